@@ -1,0 +1,36 @@
+# Turns files into C++ byte arrays at build time.
+#
+# lumora_embed(OUT_VAR SYMBOL INPUT)
+#   generates ${CMAKE_CURRENT_BINARY_DIR}/embed/SYMBOL.cpp defining
+#   `extern const unsigned char SYMBOL[]` and `extern const std::size_t SYMBOL_size`
+#   and appends the file to OUT_VAR.
+set(LUMORA_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/embed_file.cmake)
+set(LUMORA_CHECK_PAGE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/check_page.cmake)
+
+function(lumora_embed out_var symbol input)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/embed/${symbol}.cpp)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${out} -DSYMBOL=${symbol}
+            -P ${LUMORA_EMBED_SCRIPT}
+    DEPENDS ${input} ${LUMORA_EMBED_SCRIPT}
+    COMMENT "Embedding ${input}"
+    VERBATIM)
+  set(${out_var} ${${out_var}} ${out} PARENT_SCOPE)
+endfunction()
+
+# lumora_embed_page(OUT_VAR SYMBOL HTML): checks the page, Brotli-compresses it and embeds
+# the compressed stream. A missing, empty, non-UTF-8 or non-HTML page fails the build.
+function(lumora_embed_page out_var symbol html)
+  set(br ${CMAKE_CURRENT_BINARY_DIR}/embed/${symbol}.br)
+  add_custom_command(
+    OUTPUT ${br}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${html} -P ${LUMORA_CHECK_PAGE_SCRIPT}
+    COMMAND ${BROTLI_EXE} --best --force --output=${br} ${html}
+    COMMAND ${BROTLI_EXE} --test ${br}
+    DEPENDS ${html} ${LUMORA_CHECK_PAGE_SCRIPT}
+    COMMENT "Compressing ${html}"
+    VERBATIM)
+  lumora_embed(tmp ${symbol} ${br})
+  set(${out_var} ${${out_var}} ${tmp} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,95 @@
+#pragma once
+// The application context: everything the framework needs to create the application's
+// windows and serve its page, built once at start-up and never changed.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lumora/framework/assets.h"
+#include "lumora/framework/image.h"
+#include "lumora/framework/permissions.h"
+#include "lumora/framework/semver.h"
+
+namespace lumora::fw {
+
+struct WindowConfig {
+  std::string label = "main";
+  bool create = true;
+  std::string url = "index.html";  // an app page of the embedded assets
+  std::string title;
+  double width = 800, height = 600;
+  std::optional<double> min_width, min_height, max_width, max_height;
+  std::optional<double> x, y;
+  bool center = false;
+  bool decorations = true;
+  bool shadow = true;
+  bool resizable = true;
+  bool maximizable = true, minimizable = true, closable = true;
+  bool visible = true;
+  bool focus = true, focusable = true;
+  bool fullscreen = false, maximized = false;
+  bool transparent = false;
+  bool always_on_top = false, always_on_bottom = false, visible_on_all_workspaces = false;
+  bool skip_taskbar = false;
+  bool content_protected = false;
+  bool drag_drop_enabled = true;
+  bool incognito = false;
+  bool zoom_hotkeys_enabled = false;
+  bool browser_extensions_enabled = false;
+  bool use_https_scheme = false;
+  bool javascript_disabled = false;
+  bool allow_link_preview = true;
+  bool disable_input_accessory_view = false;
+};
+
+struct SecurityConfig {
+  std::optional<std::string> csp;  // none: the page is served without a policy
+  bool freeze_prototype = false;
+};
+
+struct BuildConfig {
+  std::string frontend_dist;
+  std::optional<std::string> dev_url;
+};
+
+struct BundleConfig {
+  std::vector<std::string> icons;
+};
+
+struct Config {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::optional<std::string> main_binary_name;
+  std::vector<WindowConfig> windows;
+  bool with_global_page_api = false;
+  SecurityConfig security;
+  BuildConfig build;
+  BundleConfig bundle;
+};
+
+struct PackageInfo {
+  std::string name;
+  SemVer version;
+  std::string authors;
+  std::string description;
+  std::string package_name;
+};
+
+struct AppContext {
+  Config config;
+  PackageInfo package_info;
+  std::optional<Image> default_window_icon;
+  std::optional<Image> app_icon;   // none: the window icon serves
+  std::optional<Image> tray_icon;  // none: a tray is built by code if at all
+  ResolvedPermissions permissions;
+  std::unique_ptr<AssetProvider> assets;
+  std::vector<std::string> page_api_scripts;
+};
+
+// The framework's own page-API script: the invoke bridge, the event API and the window
+// built-ins, made global objects of the page.
+const std::string& page_api_script();
+
+}  // namespace lumora::fw

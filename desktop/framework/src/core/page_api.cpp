@@ -1,0 +1,131 @@
+// The framework's page-API script, injected at document start in every frame of the app's
+// own origin. It is the only JavaScript the framework injects; keep it here, in one place.
+#include "lumora/framework/context.h"
+
+namespace lumora::fw {
+
+const std::string& page_api_script() {
+  static const std::string script = R"JS(
+(function () {
+  'use strict';
+  if (window.__LUMORA_IPC__) return;
+  var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumora;
+
+  // Calls travel as {cmd, args}; the shell always answers {ok, value} or {ok:false, error},
+  // and the promise rejects with the plain error value so the page sees the text itself.
+  function invoke(cmd, args) {
+    if (!channel) return Promise.reject('the shell bridge is not available');
+    var raw = false;
+    var payload = args === undefined ? {} : args;
+    if (payload instanceof ArrayBuffer || ArrayBuffer.isView(payload)) {
+      var view = payload instanceof ArrayBuffer ? new Uint8Array(payload)
+        : new Uint8Array(payload.buffer, payload.byteOffset, payload.byteLength);
+      payload = Array.prototype.slice.call(view);
+      raw = true;
+    }
+    var message;
+    try {
+      message = { cmd: String(cmd), args: payload === undefined ? null : JSON.parse(JSON.stringify(payload)), raw: raw };
+    } catch (e) {
+      return Promise.reject('the arguments of ' + cmd + ' cannot be sent: ' + e);
+    }
+    return channel.postMessage(message).then(function (reply) {
+      if (reply && reply.ok === true) return reply.value === undefined ? null : reply.value;
+      throw reply && Object.prototype.hasOwnProperty.call(reply, 'error') ? reply.error
+        : 'the shell sent no answer for ' + cmd;
+    });
+  }
+
+  var listeners = Object.create(null);  // id -> {event, handler}
+  var nextId = 1;
+
+  // Called by the shell for every event it delivers to this page.
+  function dispatch(event, payload) {
+    var ids = Object.keys(listeners);
+    for (var i = 0; i < ids.length; i++) {
+      var entry = listeners[ids[i]];
+      if (!entry || entry.event !== event) continue;
+      try {
+        entry.handler({ event: event, id: Number(ids[i]), payload: payload });
+      } catch (e) {
+        setTimeout(function () { throw e; });
+      }
+    }
+  }
+
+  function unlisten(event, id) {
+    delete listeners[id];
+    return invoke('plugin:event|unlisten', { event: event, eventId: id });
+  }
+
+  function listen(event, handler) {
+    var id = nextId++;
+    return invoke('plugin:event|listen', { event: event, handler: id }).then(function () {
+      listeners[id] = { event: String(event), handler: handler };
+      return function () { return unlisten(event, id); };
+    });
+  }
+
+  function once(event, handler) {
+    var stop = null;
+    return listen(event, function (e) {
+      if (stop) stop();
+      handler(e);
+    }).then(function (fn) { stop = fn; return fn; });
+  }
+
+  function emit(event, payload) {
+    return invoke('plugin:event|emit', { event: event, payload: payload === undefined ? null : payload });
+  }
+
+  function emitTo(target, event, payload) {
+    return invoke('plugin:event|emit_to', { target: target, event: event, payload: payload === undefined ? null : payload });
+  }
+
+  function windowCommand(label, cmd) {
+    return function (args) {
+      var a = args || {};
+      a.label = label;
+      return invoke('plugin:window|' + cmd, a);
+    };
+  }
+
+  function windowHandle(label) {
+    var names = ['start_dragging', 'internal_toggle_maximize', 'is_maximized', 'is_minimized', 'is_visible',
+      'is_focused', 'is_decorated', 'is_resizable', 'is_fullscreen', 'inner_size', 'outer_size',
+      'inner_position', 'outer_position', 'scale_factor', 'title', 'theme', 'minimize', 'maximize',
+      'unmaximize', 'close', 'hide', 'show', 'set_title', 'set_size', 'set_decorations'];
+    var handle = { label: label };
+    names.forEach(function (n) {
+      var camel = n.replace(/_([a-z])/g, function (m, c) { return c.toUpperCase(); });
+      handle[camel] = windowCommand(label, n);
+    });
+    return handle;
+  }
+  var current = windowHandle('main');
+
+  // A primary press on an element that itself carries the drag-region mark starts a window
+  // move; the second press of a double click starts nothing (the page decides what a double
+  // click does). The framework does not look at the outcome.
+  document.addEventListener('mousedown', function (e) {
+    if (e.button !== 0 || e.detail !== 1) return;
+    var target = e.target;
+    if (!target || !target.hasAttribute || !target.hasAttribute('data-lumora-drag-region')) return;
+    invoke('plugin:window|start_dragging', { label: current.label }).catch(function () {});
+  }, true);
+
+  Object.defineProperty(window, '__LUMORA_IPC__', {
+    value: Object.freeze({ invoke: invoke, dispatch: dispatch }),
+    configurable: false, enumerable: false, writable: false
+  });
+  window.__LUMORA__ = Object.freeze({
+    core: Object.freeze({ invoke: invoke }),
+    event: Object.freeze({ listen: listen, once: once, unlisten: unlisten, emit: emit, emitTo: emitTo }),
+    window: Object.freeze({ getCurrentWindow: function () { return current; } })
+  });
+})();
+)JS";
+  return script;
+}
+
+}  // namespace lumora::fw

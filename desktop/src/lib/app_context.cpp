@@ -1,0 +1,195 @@
+#include "lib/app_context.h"
+
+#include <brotli/decode.h>
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+#include "lumora/framework/png.h"
+
+extern const unsigned char lumora_page_br[];
+extern const std::size_t lumora_page_br_size;
+extern const unsigned char lumora_config_json[];
+extern const std::size_t lumora_config_json_size;
+#define LUMORA_ICON(n)                        \
+  extern const unsigned char lumora_icon_##n[]; \
+  extern const std::size_t lumora_icon_##n##_size;
+LUMORA_ICON(32)
+LUMORA_ICON(16)
+LUMORA_ICON(24)
+LUMORA_ICON(48)
+LUMORA_ICON(64)
+LUMORA_ICON(256)
+#undef LUMORA_ICON
+
+namespace lumora::lib {
+
+std::optional<std::string> brotli_decompress(const unsigned char* data, std::size_t size) {
+  BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (!st) return std::nullopt;
+  std::string out;
+  std::size_t avail_in = size;
+  const std::uint8_t* next_in = data;
+  BrotliDecoderResult r = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+  char buf[16384];
+  while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+    std::size_t avail_out = sizeof buf;
+    auto* next_out = reinterpret_cast<std::uint8_t*>(buf);
+    r = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    out.append(buf, sizeof buf - avail_out);
+  }
+  BrotliDecoderDestroyInstance(st);
+  // A stream that wants more input is truncated; one with bytes after its end is corrupt.
+  if (r != BROTLI_DECODER_RESULT_SUCCESS || avail_in != 0) return std::nullopt;
+  return out;
+}
+
+AssetMap::AssetMap() : AssetMap({{"/index.html", lumora_page_br, lumora_page_br_size}}) {}
+
+AssetMap::AssetMap(std::vector<Entry> entries) : entries_(std::move(entries)) {}
+
+std::optional<std::string> AssetMap::get(std::string_view key) const {
+  for (const auto& e : entries_)
+    if (e.key == key) return brotli_decompress(e.data, e.size);
+  return std::nullopt;
+}
+
+std::size_t AssetMap::stored_size(std::string_view key) const {
+  for (const auto& e : entries_)
+    if (e.key == key) return e.size;
+  return 0;
+}
+
+std::string_view embedded_config_text() {
+  return {reinterpret_cast<const char*>(lumora_config_json), lumora_config_json_size};
+}
+
+const std::vector<EmbeddedIcon>& embedded_window_icons() {
+  static const std::vector<EmbeddedIcon> icons = {
+      {32, lumora_icon_32, lumora_icon_32_size},   {16, lumora_icon_16, lumora_icon_16_size},
+      {24, lumora_icon_24, lumora_icon_24_size},   {48, lumora_icon_48, lumora_icon_48_size},
+      {64, lumora_icon_64, lumora_icon_64_size},   {256, lumora_icon_256, lumora_icon_256_size},
+  };
+  return icons;
+}
+
+std::optional<fw::Image> load_default_window_icon(int large_icon_size) {
+  int want = large_icon_size <= 0 ? 32 : large_icon_size;
+  // The image of exactly that size, else the smallest larger one, else the largest.
+  const EmbeddedIcon* pick = nullptr;
+  for (const auto& icon : embedded_window_icons()) {
+    if (!pick) {
+      pick = &icon;
+      continue;
+    }
+    bool fits = icon.size >= want, picked_fits = pick->size >= want;
+    if ((fits && (!picked_fits || icon.size < pick->size)) || (!fits && !picked_fits && icon.size > pick->size))
+      pick = &icon;
+  }
+  if (!pick) return std::nullopt;
+  auto image = fw::decode_png(pick->png, pick->png_size);
+  if (!image) return std::nullopt;
+  if (image->width != static_cast<std::uint32_t>(want)) image = fw::scale_image(*image, want, want);
+  return image;
+}
+
+namespace {
+
+using nlohmann::json;
+
+template <class T>
+void read_opt(const json& j, const char* key, T& out) {
+  if (auto it = j.find(key); it != j.end() && !it->is_null()) out = it->get<T>();
+}
+
+fw::WindowConfig window_from(const json& w) {
+  fw::WindowConfig c;
+  read_opt(w, "label", c.label);
+  read_opt(w, "url", c.url);
+  read_opt(w, "title", c.title);
+  read_opt(w, "width", c.width);
+  read_opt(w, "height", c.height);
+  auto read_dim = [&](const char* key, std::optional<double>& out) {
+    if (auto it = w.find(key); it != w.end() && !it->is_null()) out = it->get<double>();
+  };
+  read_dim("minWidth", c.min_width);
+  read_dim("minHeight", c.min_height);
+  read_dim("maxWidth", c.max_width);
+  read_dim("maxHeight", c.max_height);
+  read_dim("x", c.x);
+  read_dim("y", c.y);
+  read_opt(w, "center", c.center);
+  read_opt(w, "decorations", c.decorations);
+  read_opt(w, "resizable", c.resizable);
+  read_opt(w, "visible", c.visible);
+  return c;
+}
+
+fw::Config config_from(const json& j) {
+  fw::Config c;
+  c.product_name = j.at("productName").get<std::string>();
+  c.version = j.at("version").get<std::string>();
+  c.identifier = j.at("identifier").get<std::string>();
+  if (auto it = j.find("mainBinaryName"); it != j.end() && !it->is_null()) c.main_binary_name = it->get<std::string>();
+  const auto& app = j.at("app");
+  for (const auto& w : app.at("windows")) c.windows.push_back(window_from(w));
+  read_opt(app, "withGlobalPageApi", c.with_global_page_api);
+  if (auto it = app.at("security").find("csp"); it != app.at("security").end() && !it->is_null())
+    c.security.csp = it->get<std::string>();
+  c.build.frontend_dist = j.at("build").at("frontendDist").get<std::string>();
+  if (auto it = j.at("build").find("devUrl"); it != j.at("build").end() && !it->is_null())
+    c.build.dev_url = it->get<std::string>();
+  for (const auto& icon : j.at("bundle").at("icon")) c.bundle.icons.push_back(icon.get<std::string>());
+  return c;
+}
+
+std::vector<fw::Capability> capabilities_from(const json& j) {
+  std::vector<fw::Capability> out;
+  for (const auto& cap : j.at("app").at("security").at("capabilities")) {
+    fw::Capability c;
+    c.identifier = cap.at("identifier").get<std::string>();
+    read_opt(cap, "windows", c.windows);
+    read_opt(cap, "webviews", c.webviews);
+    read_opt(cap, "local", c.local);
+    c.permissions = cap.at("permissions").get<std::vector<std::string>>();
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+}  // namespace
+
+fw::WindowConfig main_window_config() {
+  auto j = json::parse(embedded_config_text());
+  return window_from(j.at("app").at("windows").at(0));
+}
+
+// The system's large-icon size. The desktop has no such setting; 32 is what a window
+// manager's alt-tab list and task bars ask for first.
+constexpr int kLargeIconSize = 32;
+
+fw::AppContext build_app_context(AssetMap assets) {
+  // Identity, the window list and the build, security and packaging settings.
+  const json j = json::parse(embedded_config_text());
+  fw::AppContext ctx;
+  ctx.config = config_from(j);
+  // The assets become the context's asset provider.
+  ctx.assets = std::make_unique<AssetMap>(std::move(assets));
+  ctx.default_window_icon = load_default_window_icon(kLargeIconSize);
+  // Package information; the version must parse as a semantic version.
+  auto version = fw::parse_semver(ctx.config.version);
+  if (!version) throw std::runtime_error(version.error().text);
+  const auto& package = j.at("package");
+  ctx.package_info = fw::PackageInfo{ctx.config.product_name, version.value(), package.at("authors").get<std::string>(),
+                                     package.at("description").get<std::string>(),
+                                     package.at("name").get<std::string>()};
+  auto permissions = fw::resolve_capabilities(capabilities_from(j));
+  if (!permissions) throw std::runtime_error(permissions.error().text);
+  ctx.permissions = std::move(permissions.value());
+  ctx.page_api_scripts = {fw::page_api_script()};
+  return ctx;
+}
+
+fw::AppContext app_context_thread(AssetMap assets) { return build_app_context(std::move(assets)); }
+
+}  // namespace lumora::lib

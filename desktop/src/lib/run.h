@@ -1,0 +1,12 @@
+#pragma once
+
+namespace lumora::lib {
+
+// Starts the backend supervisor, registers it with the framework, builds the application
+// context on its own thread and hands the main thread to the event loop. Never returns.
+[[noreturn]] void run();
+
+// Ends the process with exit status 101 after writing `message` to standard error.
+[[noreturn]] void fatal(const char* message);
+
+}  // namespace lumora::lib

@@ -1,0 +1,7 @@
+#include "server/server_manager.h"
+
+namespace lumora::server {
+
+ServerManager ServerManager::start() { return ServerManager{}; }
+
+}  // namespace lumora::server

@@ -1,0 +1,146 @@
+#include "sys/net.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace lumora::sys {
+
+std::string os_error_text(int err) {
+  char buf[256];
+  const char* msg = strerror_r(err, buf, sizeof buf);  // GNU variant returns the text
+  return fmt::format("{} (os error {})", msg, err);
+}
+
+namespace {
+
+IoError io_error(int err) {
+  IoErrorKind kind = IoErrorKind::Other;
+  if (err == EAGAIN || err == EWOULDBLOCK) kind = IoErrorKind::WouldBlock;
+  if (err == ETIMEDOUT) kind = IoErrorKind::TimedOut;
+  if (err == EINTR) kind = IoErrorKind::Interrupted;
+  return IoError{kind, os_error_text(err)};
+}
+
+std::optional<IoError> set_timeout(int fd, int option, std::chrono::milliseconds limit) {
+  if (limit.count() <= 0) {
+    return IoError{IoErrorKind::Other, "cannot set a 0 duration timeout"};
+  }
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+  if (setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) != 0) return io_error(errno);
+  return std::nullopt;
+}
+
+sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
+}  // namespace
+
+TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+TcpStream::~TcpStream() { close(); }
+
+void TcpStream::close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+std::optional<IoError> TcpStream::set_read_timeout(std::chrono::milliseconds limit) {
+  return set_timeout(fd_, SO_RCVTIMEO, limit);
+}
+
+std::optional<IoError> TcpStream::set_write_timeout(std::chrono::milliseconds limit) {
+  return set_timeout(fd_, SO_SNDTIMEO, limit);
+}
+
+std::optional<IoError> TcpStream::write_all(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_error(errno);
+    }
+    if (n == 0) return IoError{IoErrorKind::Other, "failed to write whole buffer"};
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return std::nullopt;
+}
+
+Result<std::size_t> TcpStream::read_some(char* buf, std::size_t max, IoError* error_out) {
+  ssize_t n = ::recv(fd_, buf, max, 0);
+  if (n < 0) {
+    IoError e = io_error(errno);
+    if (error_out) *error_out = e;
+    return fw::fail(e.text);
+  }
+  return static_cast<std::size_t>(n);
+}
+
+Result<TcpStream> connect_loopback(std::uint16_t port, std::chrono::milliseconds limit) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return fw::fail(os_error_text(errno));
+  TcpStream stream(fd);
+  sockaddr_in addr = loopback(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno != EINPROGRESS) return fw::fail(os_error_text(errno));
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return fw::fail(os_error_text(ETIMEDOUT));
+      pollfd p{fd, POLLOUT, 0};
+      int r = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return fw::fail(os_error_text(errno));
+      if (r == 0) return fw::fail(os_error_text(ETIMEDOUT));
+      int err = 0;
+      socklen_t len = sizeof err;
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+      if (err != 0) return fw::fail(os_error_text(err));
+      break;
+    }
+  }
+  // Back to blocking: reads and writes are bounded by their own time limits.
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fw::fail(os_error_text(errno));
+  return stream;
+}
+
+Result<std::uint16_t> free_loopback_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fw::fail(os_error_text(errno));
+  TcpStream listener(fd);
+  sockaddr_in addr = loopback(0);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fw::fail(os_error_text(errno));
+  if (::listen(fd, 128) != 0) return fw::fail(os_error_text(errno));
+  sockaddr_in bound{};
+  socklen_t len = sizeof bound;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) != 0) return fw::fail(os_error_text(errno));
+  return static_cast<std::uint16_t>(ntohs(bound.sin_port));
+}
+
+}  // namespace lumora::sys
