@@ -82,6 +82,7 @@ void run() {
   }
   // 10: the event loop; it ends the process itself.
   app.value()->run();
+  std::_Exit(101);  // run() never comes back
 }
 
 }  // namespace lumora::lib

@@ -9,7 +9,10 @@ const std::string& page_api_script() {
 (function () {
   'use strict';
   if (window.__LUMORA_IPC__) return;
+  if (location.origin !== 'lumora://localhost') return;
   var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumora;
+  // The run's bridge key, spliced in by the shell; it never leaves this closure.
+  var key = '__LUMORA_BRIDGE_KEY__';
 
   // Calls travel as {cmd, args}; the shell always answers {ok, value} or {ok:false, error},
   // and the promise rejects with the plain error value so the page sees the text itself.
@@ -25,7 +28,7 @@ const std::string& page_api_script() {
     }
     var message;
     try {
-      message = { cmd: String(cmd), args: payload === undefined ? null : JSON.parse(JSON.stringify(payload)), raw: raw };
+      message = { key: key, cmd: String(cmd), args: payload === undefined ? null : JSON.parse(JSON.stringify(payload)), raw: raw };
     } catch (e) {
       return Promise.reject('the arguments of ' + cmd + ' cannot be sent: ' + e);
     }

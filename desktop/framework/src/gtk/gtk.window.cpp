@@ -1,0 +1,356 @@
+// A window with its webview: creation from the configuration, window operations and the
+// state the page may ask about.
+#include <fmt/format.h>
+
+#include "gtk/gtk.internal.h"
+
+namespace lumora::fw::gtk {
+
+namespace {
+
+// How long a maximize change that the window manager has not confirmed is taken as done.
+// Window managers answer within milliseconds; one that refuses never answers.
+constexpr guint kMaximizeGraceMs = 1500;
+
+}  // namespace
+
+GtkWin::GtkWin(GtkApp& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
+
+GtkWin::~GtkWin() {
+  if (wanted_timer_) g_source_remove(wanted_timer_);
+}
+
+Result<> GtkWin::alive() const {
+  if (!window_) return fail(fmt::format("window {} no longer exists", config_.label));
+  return success();
+}
+
+Result<> GtkWin::create() {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!window_) return fail("GTK could not create a window");
+  g_object_ref_sink(window_);
+  GtkWindow* w = GTK_WINDOW(window_);
+  gtk_window_set_title(w, config_.title.c_str());
+  gtk_window_set_default_size(w, static_cast<int>(config_.width), static_cast<int>(config_.height));
+  GdkGeometry hints{};
+  int mask = 0;
+  if (config_.min_width || config_.min_height) {
+    hints.min_width = static_cast<int>(config_.min_width.value_or(0));
+    hints.min_height = static_cast<int>(config_.min_height.value_or(0));
+    mask |= GDK_HINT_MIN_SIZE;
+  }
+  if (config_.max_width || config_.max_height) {
+    hints.max_width = static_cast<int>(config_.max_width.value_or(G_MAXSHORT));
+    hints.max_height = static_cast<int>(config_.max_height.value_or(G_MAXSHORT));
+    mask |= GDK_HINT_MAX_SIZE;
+  }
+  if (mask) gtk_window_set_geometry_hints(w, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+  gtk_window_set_resizable(w, config_.resizable);
+  gtk_window_set_decorated(w, config_.decorations);
+  gtk_window_set_skip_taskbar_hint(w, config_.skip_taskbar);
+  gtk_window_set_keep_above(w, config_.always_on_top);
+  gtk_window_set_keep_below(w, config_.always_on_bottom);
+  gtk_window_set_accept_focus(w, config_.focusable);
+  gtk_window_set_focus_on_map(w, config_.focus);
+  if (config_.x && config_.y) {
+    gtk_window_move(w, static_cast<int>(*config_.x), static_cast<int>(*config_.y));
+  } else if (config_.center) {
+    gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+  }
+
+  ucm_ = webkit_user_content_manager_new();
+  std::string source = app_.page_api_source();
+  const char* allow[] = {"lumora://localhost/*", nullptr};
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(ucm_, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm_, "lumora", nullptr);
+  g_signal_connect(ucm_, "script-message-with-reply-received::lumora", G_CALLBACK(&GtkWin::on_message), this);
+
+  webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
+                                          "user-content-manager", ucm_, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(webview_);
+  webkit_settings_set_enable_javascript(settings, !config_.javascript_disabled);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWin::on_delete), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkWin::on_window_state), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkWin::on_configure), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkWin::on_focus), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkWin::on_focus), this);
+  g_signal_connect(webview_, "button-press-event", G_CALLBACK(&GtkWin::on_press), this);
+  g_signal_connect(webview_, "decide-policy", G_CALLBACK(&GtkWin::on_decide_policy), this);
+  g_signal_connect(webview_, "web-process-terminated", G_CALLBACK(&GtkWin::on_web_process_terminated), this);
+
+  std::string url = config_.url;
+  if (!url.empty() && url[0] == '/') url.erase(0, 1);
+  webkit_web_view_load_uri(webview_, ("lumora://localhost/" + url).c_str());
+
+  gtk_widget_show(GTK_WIDGET(webview_));
+  if (config_.maximized) gtk_window_maximize(w);
+  if (config_.visible) gtk_widget_show(window_);
+  return success();
+}
+
+// --- window operations -------------------------------------------------------------
+
+Result<> GtkWin::show() {
+  if (auto r = alive(); !r) return r;
+  gtk_widget_show(window_);
+  return success();
+}
+
+Result<> GtkWin::hide() {
+  if (auto r = alive(); !r) return r;
+  gtk_widget_hide(window_);
+  return success();
+}
+
+Result<> GtkWin::minimize() {
+  if (auto r = alive(); !r) return r;
+  gtk_window_iconify(gtk_window());
+  minimized_ = true;
+  return success();
+}
+
+Result<> GtkWin::unminimize() {
+  if (auto r = alive(); !r) return r;
+  gtk_window_deiconify(gtk_window());
+  minimized_ = false;
+  return success();
+}
+
+Result<> GtkWin::maximize() {
+  if (auto r = alive(); !r) return r;
+  // The window manager confirms asynchronously; until it does (or the grace time passes),
+  // the state asked for is the state reported, so a query right after a toggle is right.
+  wanted_maximized_ = true;
+  if (wanted_timer_) g_source_remove(wanted_timer_);
+  wanted_timer_ = g_timeout_add(kMaximizeGraceMs, [](gpointer self) -> gboolean {
+    auto* win = static_cast<GtkWin*>(self);
+    win->wanted_maximized_.reset();
+    win->wanted_timer_ = 0;
+    return G_SOURCE_REMOVE;
+  }, this);
+  gtk_window_maximize(gtk_window());
+  return success();
+}
+
+Result<> GtkWin::unmaximize() {
+  if (auto r = alive(); !r) return r;
+  wanted_maximized_ = false;
+  if (wanted_timer_) g_source_remove(wanted_timer_);
+  wanted_timer_ = g_timeout_add(kMaximizeGraceMs, [](gpointer self) -> gboolean {
+    auto* win = static_cast<GtkWin*>(self);
+    win->wanted_maximized_.reset();
+    win->wanted_timer_ = 0;
+    return G_SOURCE_REMOVE;
+  }, this);
+  gtk_window_unmaximize(gtk_window());
+  return success();
+}
+
+Result<> GtkWin::set_focus() {
+  if (auto r = alive(); !r) return r;
+  gtk_window_present_with_time(gtk_window(), GDK_CURRENT_TIME);
+  return success();
+}
+
+Result<bool> GtkWin::is_visible() {
+  if (auto r = alive(); !r) return r.error();
+  return static_cast<bool>(gtk_widget_get_visible(window_));
+}
+
+Result<bool> GtkWin::is_maximized() {
+  if (auto r = alive(); !r) return r.error();
+  if (wanted_maximized_) return *wanted_maximized_;
+  return maximized_;
+}
+
+Result<bool> GtkWin::is_minimized() {
+  if (auto r = alive(); !r) return r.error();
+  return minimized_;
+}
+
+bool GtkWin::is_focused() const { return window_ && gtk_window_is_active(GTK_WINDOW(window_)); }
+
+Result<bool> GtkWin::toggle_maximize() {
+  auto now = is_maximized();
+  if (!now) return now.error();
+  auto r = now.value() ? unmaximize() : maximize();
+  if (!r) return r.error();
+  return !now.value();
+}
+
+Result<> GtkWin::start_drag() {
+  if (auto r = alive(); !r) return r;
+  if (!press_.valid || !press_.device) return fail("no mouse press to start a window move from");
+  GdkWindow* gw = gtk_widget_get_window(window_);
+  GdkModifierType mask{};
+  if (gw) gdk_device_get_state(press_.device, gw, nullptr, &mask);
+  guint button_mask = press_.button == 1 ? GDK_BUTTON1_MASK : press_.button == 2 ? GDK_BUTTON2_MASK : GDK_BUTTON3_MASK;
+  // A quick click is over before the page asks; starting a move then would leave the
+  // window manager in a move that no release ends.
+  if (!(mask & button_mask)) return fail("the mouse button is no longer pressed");
+  gtk_window_begin_move_drag(gtk_window(), static_cast<gint>(press_.button), static_cast<gint>(press_.x_root),
+                             static_cast<gint>(press_.y_root), press_.time);
+  press_.valid = false;
+  return success();
+}
+
+void GtkWin::on_window_event(std::function<void(const WindowEvent&)> handler) { handler_ = std::move(handler); }
+
+void GtkWin::deliver(WindowEventKind kind, CloseRequest* close) {
+  if (!handler_) return;
+  // Copy: a handler may replace itself while it runs.
+  auto handler = handler_;
+  handler(WindowEvent{kind, close});
+}
+
+void GtkWin::evaluate(const std::string& script) {
+  if (!webview_) return;
+  webkit_web_view_evaluate_javascript(webview_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+bool GtkWin::shows_app_page() const {
+  if (!webview_) return false;
+  const char* uri = webkit_web_view_get_uri(webview_);
+  return uri && g_str_has_prefix(uri, "lumora://localhost/");
+}
+
+// --- signal handlers -----------------------------------------------------------------
+
+gboolean GtkWin::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* win = static_cast<GtkWin*>(self);
+  CloseRequest request;
+  win->deliver(WindowEventKind::CloseRequested, &request);
+  if (request.prevented()) return TRUE;
+  // Not prevented: the window goes; with it the last one, the application ends.
+  win->deliver(WindowEventKind::Destroyed);
+  gtk_widget_hide(win->window_);
+  win->app_.exit(0);
+  return TRUE;
+}
+
+gboolean GtkWin::on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer self) {
+  auto* win = static_cast<GtkWin*>(self);
+  if (ev->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) {
+    win->maximized_ = ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+    if (win->wanted_maximized_ && *win->wanted_maximized_ == win->maximized_) {
+      win->wanted_maximized_.reset();
+      if (win->wanted_timer_) g_source_remove(win->wanted_timer_);
+      win->wanted_timer_ = 0;
+    }
+  }
+  if (ev->changed_mask & GDK_WINDOW_STATE_ICONIFIED) win->minimized_ = ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+  return FALSE;
+}
+
+gboolean GtkWin::on_configure(GtkWidget*, GdkEventConfigure* ev, gpointer self) {
+  auto* win = static_cast<GtkWin*>(self);
+  if (ev->width != win->last_w_ || ev->height != win->last_h_) {
+    win->last_w_ = ev->width;
+    win->last_h_ = ev->height;
+    win->deliver(WindowEventKind::Resized);
+  }
+  if (ev->x != win->last_x_ || ev->y != win->last_y_) {
+    win->last_x_ = ev->x;
+    win->last_y_ = ev->y;
+    win->deliver(WindowEventKind::Moved);
+  }
+  return FALSE;
+}
+
+gboolean GtkWin::on_focus(GtkWidget*, GdkEventFocus*, gpointer self) {
+  static_cast<GtkWin*>(self)->deliver(WindowEventKind::Focused);
+  return FALSE;
+}
+
+gboolean GtkWin::on_press(GtkWidget*, GdkEventButton* ev, gpointer self) {
+  auto* win = static_cast<GtkWin*>(self);
+  if (ev->type == GDK_BUTTON_PRESS) {
+    win->press_ = RecordedPress{true, ev->button, ev->x_root, ev->y_root, ev->time, gdk_event_get_device(reinterpret_cast<GdkEvent*>(ev))};
+  }
+  return FALSE;  // the page still gets the press
+}
+
+namespace {
+
+bool is_app_uri(const char* uri) {
+  return uri && (g_str_has_prefix(uri, "lumora://localhost/") || g_strcmp0(uri, "lumora://localhost") == 0);
+}
+
+bool is_web_link(const char* uri) {
+  return uri && (g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://"));
+}
+
+}  // namespace
+
+gboolean GtkWin::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    // The page never leaves the app's origin: a dropped file or a link without a target
+    // would otherwise replace it, and a remote page must never reach the commands.
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (is_app_uri(uri)) webkit_policy_decision_use(d);
+    else webkit_policy_decision_ignore(d);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // A new browsing context (target=_blank): web links go to the default browser; nothing
+    // opens inside the shell.
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (is_web_link(uri)) {
+      GError* err = nullptr;
+      if (!g_app_info_launch_default_for_uri(uri, nullptr, &err) && err) {
+        g_printerr("lumora: cannot open %s in the browser: %s\n", uri, err->message);
+      }
+      if (err) g_error_free(err);
+    }
+    webkit_policy_decision_ignore(d);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void GtkWin::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  g_printerr("lumora: the web process ended (%s); reloading the page\n",
+             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "exceeded its memory limit");
+  webkit_web_view_reload(view);
+}
+
+gboolean GtkWin::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
+  auto* win = static_cast<GtkWin*>(self);
+  JSCContext* js = jsc_value_get_context(value);
+  g_object_ref(js);
+  webkit_script_message_reply_ref(reply);
+  // Native code cannot reject with a plain value, so the reply is an envelope that the
+  // page-API script unwraps; every call gets exactly one.
+  Responder responder([js, reply](bool ok, const nlohmann::json& v) {
+    nlohmann::json envelope = ok ? nlohmann::json{{"ok", true}, {"value", v}} : nlohmann::json{{"ok", false}, {"error", v}};
+    std::string text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    JSCValue* result = jsc_value_new_from_json(js, text.c_str());
+    webkit_script_message_reply_return_value(reply, result);
+    g_object_unref(result);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  });
+  nlohmann::json message;
+  char* text = jsc_value_to_json(value, 0);
+  if (text) {
+    message = nlohmann::json::parse(text, nullptr, false);
+    g_free(text);
+  }
+  if (message.is_discarded()) {
+    responder.reject("the call could not be read");
+    return TRUE;
+  }
+  win->app_.handle_call(*win, message, responder);
+  return TRUE;
+}
+
+}  // namespace lumora::fw::gtk

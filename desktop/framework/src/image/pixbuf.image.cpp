@@ -6,6 +6,10 @@
 #include "lumora/framework/png.h"
 
 namespace lumora::fw {
+GdkPixbuf* pixbuf_from_image(const Image& image);
+}
+
+namespace lumora::fw {
 
 namespace {
 
@@ -42,7 +46,6 @@ std::optional<Image> decode_png(const unsigned char* data, std::size_t size) {
   return out;
 }
 
-GdkPixbuf* pixbuf_from_image(const Image& image);
 GdkPixbuf* pixbuf_from_image(const Image& image) {
   GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
   GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),

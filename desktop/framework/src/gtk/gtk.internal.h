@@ -1,0 +1,149 @@
+#pragma once
+// The GTK 3 + WebKitGTK backend's own types. Everything here runs on the GTK main thread.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "lumora/framework/app.h"
+#include "lumora/framework/builder.h"
+#include "lumora/framework/context.h"
+#include "lumora/framework/invoke.h"
+
+namespace lumora::fw {
+// A new pixbuf holding a copy of the image (pixbuf.image.cpp).
+GdkPixbuf* pixbuf_from_image(const Image& image);
+}  // namespace lumora::fw
+
+namespace lumora::fw::gtk {
+
+class GtkApp;
+
+// The press that may start a window move, recorded from the webview's own event.
+struct RecordedPress {
+  bool valid = false;
+  guint button = 0;
+  double x_root = 0, y_root = 0;
+  guint32 time = 0;
+  GdkDevice* device = nullptr;  // owned by GDK's device manager
+};
+
+class GtkWin final : public Window {
+ public:
+  GtkWin(GtkApp& app, WindowConfig config);
+  ~GtkWin() override;
+
+  // Creates the GtkWindow and its webview and starts loading the page.
+  Result<> create();
+
+  std::string label() const override { return config_.label; }
+  Result<> show() override;
+  Result<> hide() override;
+  Result<> minimize() override;
+  Result<> unminimize() override;
+  Result<> maximize() override;
+  Result<> unmaximize() override;
+  Result<> set_focus() override;
+  Result<bool> is_visible() override;
+  Result<bool> is_maximized() override;
+  Result<bool> is_minimized() override;
+  void on_window_event(std::function<void(const WindowEvent&)> handler) override;
+
+  // Built-ins the page may ask for.
+  Result<> start_drag();
+  Result<bool> toggle_maximize();
+  bool is_focused() const;
+  const WindowConfig& config() const { return config_; }
+  GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
+  WebKitWebView* webview() const { return webview_; }
+
+  // Evaluates a script in the page's main world; the result is not looked at.
+  void evaluate(const std::string& script);
+  // Whether the webview currently shows the app's own page.
+  bool shows_app_page() const;
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* ev, gpointer self);
+  static gboolean on_focus(GtkWidget*, GdkEventFocus* ev, gpointer self);
+  static gboolean on_press(GtkWidget*, GdkEventButton* ev, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  void deliver(WindowEventKind kind, CloseRequest* close = nullptr);
+  Result<> alive() const;
+
+  GtkApp& app_;
+  WindowConfig config_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* webview_ = nullptr;
+  WebKitUserContentManager* ucm_ = nullptr;
+  std::function<void(const WindowEvent&)> handler_;
+  bool maximized_ = false, minimized_ = false;
+  std::optional<bool> wanted_maximized_;  // a maximize change asked for and not yet confirmed
+  guint wanted_timer_ = 0;
+  int last_x_ = -1, last_y_ = -1, last_w_ = -1, last_h_ = -1;
+  RecordedPress press_;
+};
+
+class GtkTray;
+
+class GtkApp final : public App, public Application {
+ public:
+  GtkApp(Builder builder, AppContext context);
+  ~GtkApp() override;
+
+  Result<> init();
+
+  // App
+  std::shared_ptr<Window> get_window(std::string_view label) override;
+  Result<> emit(std::string_view event, const nlohmann::json& payload) override;
+  void exit(int code) override;
+  std::optional<Image> default_window_icon() const override { return context_.default_window_icon; }
+  Result<MenuItem> make_menu_item(std::string id, std::string text, bool enabled,
+                                  std::optional<std::string> accelerator) override;
+  Result<MenuItem> make_separator() override;
+  Result<Menu> make_menu(std::vector<MenuItem> items) override;
+  Result<> build_tray(TrayConfig config) override;
+
+  // Application
+  [[noreturn]] void run() override;
+
+  // For the windows.
+  const AppContext& context() const { return context_; }
+  WebKitWebContext* web_context() const { return web_context_; }
+  const std::string& bridge_key() const { return bridge_key_; }
+  std::string page_api_source() const;
+  void handle_call(GtkWin& from, const nlohmann::json& message, Responder responder);
+  Result<> emit_to(std::string_view target_label, std::string_view event, const nlohmann::json& payload);
+
+ protected:
+  std::shared_ptr<void> state_by_type(std::type_index type) const override;
+
+ private:
+  static gboolean first_event(gpointer self);
+  void answer_builtin(GtkWin& from, const std::string& module, const std::string& command,
+                      const nlohmann::json& args, const Responder& responder);
+
+  std::map<std::type_index, std::shared_ptr<void>> state_;
+  SetupHook setup_;
+  InvokeHandler invoke_;
+  AppContext context_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::string bridge_key_;
+  std::vector<std::shared_ptr<GtkWin>> windows_;
+  std::vector<std::unique_ptr<GtkTray>> trays_;
+  int exit_code_ = 0;
+  bool exiting_ = false;
+};
+
+// Ends the process with status 101 after writing the message to standard error.
+[[noreturn]] void die(const std::string& message);
+
+}  // namespace lumora::fw::gtk

@@ -1,0 +1,271 @@
+// Runs the real lumora binary on a virtual X display with a window manager (and, when asked,
+// a tray host), and drives its page through WebKit's remote inspector.
+import { spawn, execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import net from 'node:net';
+import { fileURLToPath } from 'node:url';
+
+const run = promisify(execFile);
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repo = path.resolve(here, '../..');
+export const binary = process.env.LUMORA_BINARY || path.join(repo, 'build/desktop/lumora');
+export const standIn = path.join(repo, 'tests/stand-in-backend');
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(what, fn, { timeout = 20000, interval = 100 } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+    await sleep(interval);
+  }
+}
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+    s.on('error', reject);
+  });
+}
+
+// One X display with openbox (and trayer when `tray`), for the life of a test file.
+export async function startDisplay({ tray = false, width = 1600, height = 1000 } = {}) {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    xvfb.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    xvfb.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
+  });
+  const display = `:${number}`;
+  const env = { ...process.env, DISPLAY: display, GSETTINGS_BACKEND: 'memory' };
+  const children = [xvfb];
+  const wm = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
+  children.push(wm);
+  await waitFor('the window manager', async () => {
+    const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env });
+    return stdout.includes('window id');
+  });
+  if (tray) {
+    const host = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'pixel', '--width', '120',
+      '--heighttype', 'pixel', '--height', '24', '--SetDockType', 'true', '--expand', 'false'], { env, stdio: 'ignore' });
+    children.push(host);
+    await sleep(500);
+  }
+  return {
+    display,
+    env,
+    x: (cmd, args, opts = {}) => run(cmd, args, { env, ...opts }),
+    async stop() {
+      for (const c of children.reverse()) c.kill('SIGTERM');
+      await sleep(100);
+    },
+  };
+}
+
+// A fresh home for one run of the shell: its data folders, and a folder holding a copy of
+// the binary with the stand-in backend beside it as the `lumora-server` candidate.
+export function makeHome(name = 'lumora-desktop-') {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), name));
+  for (const d of ['.local/share', '.cache', '.config', 'app']) fs.mkdirSync(path.join(home, d), { recursive: true });
+  const appDir = path.join(home, 'app');
+  fs.copyFileSync(binary, path.join(appDir, 'lumora'));
+  fs.chmodSync(path.join(appDir, 'lumora'), 0o755);
+  return { home, appDir, log: path.join(home, 'standin.jsonl') };
+}
+
+export function withStandIn(homeInfo) {
+  const wrapper = path.join(homeInfo.appDir, 'lumora-server');
+  fs.writeFileSync(wrapper, `#!/bin/sh\nexec node "${path.join(standIn, 'server.js')}" "$@"\n`);
+  fs.chmodSync(wrapper, 0o755);
+  return homeInfo;
+}
+
+// Ends every process still running for this home (the backend outlives the shell by
+// design), found by the log path in its environment.
+export function killStrays(homeInfo) {
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const env = fs.readFileSync(`/proc/${pid}/environ`, 'utf8');
+      if (env.includes(`LUMORA_STANDIN_LOG=${homeInfo.log}\0`)) process.kill(Number(pid), 'SIGKILL');
+    } catch {
+      // gone already, or not ours to read
+    }
+  }
+}
+
+export function standInLog(homeInfo) {
+  if (!fs.existsSync(homeInfo.log)) return [];
+  return fs.readFileSync(homeInfo.log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+}
+
+// Starts the shell; resolves once its window exists. `args` go on its command line.
+export async function startShell(x, homeInfo, { args = [], env = {}, cwd } = {}) {
+  const inspectorPort = await freePort();
+  const childEnv = {
+    ...x.env,
+    HOME: homeInfo.home,
+    XDG_DATA_HOME: path.join(homeInfo.home, '.local/share'),
+    XDG_CACHE_HOME: path.join(homeInfo.home, '.cache'),
+    XDG_CONFIG_HOME: path.join(homeInfo.home, '.config'),
+    LUMORA_STANDIN_LOG: homeInfo.log,
+    WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}`,
+    ...env,
+  };
+  delete childEnv.LOCALAPPDATA;
+  // WebKit's web-process sandbox cannot run as root in a container.
+  if (process.getuid && process.getuid() === 0) childEnv.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
+  const proc = spawn(path.join(homeInfo.appDir, 'lumora'), args, {
+    env: childEnv,
+    cwd: cwd || homeInfo.home,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  proc.stderr.on('data', (d) => { stderr += d; });
+  proc.stdout.on('data', () => {});
+  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  const shell = {
+    proc,
+    exited,
+    inspectorPort,
+    stderr: () => stderr,
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
+      await exited;
+    },
+  };
+  return shell;
+}
+
+export async function findWindow(x, name = 'lumora', { timeout = 30000 } = {}) {
+  return waitFor(`a window named ${name}`, async () => {
+    const { stdout } = await x.x('xdotool', ['search', '--onlyvisible', '--name', `^${name}$`]).catch(() => ({ stdout: '' }));
+    const ids = stdout.split('\n').filter(Boolean);
+    return ids[0];
+  }, { timeout });
+}
+
+export async function geometry(x, wid) {
+  const { stdout } = await x.x('xwininfo', ['-id', wid]);
+  const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(stdout)[1]);
+  return {
+    x: num('Absolute upper-left X'),
+    y: num('Absolute upper-left Y'),
+    width: num('Width'),
+    height: num('Height'),
+    mapped: /Map State:\s+IsViewable/.test(stdout),
+  };
+}
+
+export async function frameExtents(x, wid) {
+  const { stdout } = await x.x('xprop', ['-id', wid, '_NET_FRAME_EXTENTS']);
+  const m = /= (\d+), (\d+), (\d+), (\d+)/.exec(stdout);
+  return m ? m.slice(1).map(Number) : null;
+}
+
+export async function screenshot(x, file) {
+  await x.x('import', ['-window', 'root', file]);
+  return file;
+}
+
+// Distinct colours in a region of a screenshot: a blank window has one or two.
+export async function colourCount(x, file, g) {
+  const { stdout } = await x.x('convert', [file, '-crop', `${g.width}x${g.height}+${g.x}+${g.y}`, '+repage', '-format', '%k', 'info:']);
+  return Number(stdout.trim());
+}
+
+// WebKit's remote inspector: evaluate expressions in the page shown by the shell.
+export class Inspector {
+  static async connect(port, { timeout = 30000 } = {}) {
+    const list = await waitFor('the inspector', async () => {
+      const res = await fetch(`http://127.0.0.1:${port}/`);
+      const text = await res.text();
+      const m = /\/socket\/\d+\/\d+\/WebPage/.exec(text);
+      return m && m[0];
+    }, { timeout });
+    const ws = new WebSocket(`ws://127.0.0.1:${port}${list}`);
+    const insp = new Inspector(ws);
+    await new Promise((resolve, reject) => {
+      ws.onopen = resolve;
+      ws.onerror = () => reject(new Error('inspector socket failed'));
+    });
+    await waitFor('the inspector target', () => insp.target, { timeout });
+    return insp;
+  }
+
+  constructor(ws) {
+    this.ws = ws;
+    this.nextId = 1;
+    this.pending = new Map();
+    this.target = null;
+    ws.onmessage = (ev) => {
+      const msg = JSON.parse(ev.data);
+      if (msg.method === 'Target.targetCreated') this.target = msg.params.targetInfo.targetId;
+      if (msg.method === 'Target.didCommitProvisionalTarget') this.target = msg.params.newTargetId;
+      if (msg.method === 'Target.dispatchMessageFromTarget') {
+        const inner = JSON.parse(msg.params.message);
+        const p = this.pending.get(inner.id);
+        if (p) {
+          this.pending.delete(inner.id);
+          p(inner);
+        }
+      }
+    };
+  }
+
+  send(method, params = {}) {
+    const id = this.nextId++;
+    const message = JSON.stringify({ id, method, params });
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        this.pending.delete(id);
+        reject(new Error(`inspector: no answer to ${method}`));
+      }, 60000);
+      this.pending.set(id, (m) => {
+        clearTimeout(timer);
+        if (m.error) reject(new Error(`inspector: ${m.error.message}`));
+        else resolve(m.result);
+      });
+      this.ws.send(JSON.stringify({ id: this.nextId++, method: 'Target.sendMessageToTarget', params: { targetId: this.target, message } }));
+    });
+  }
+
+  // The value of an expression; a Promise is awaited. A rejection comes back as
+  // { rejected: value }.
+  async evaluate(expression) {
+    const r = await this.send('Runtime.evaluate', { expression: `Promise.resolve((${expression}))`, returnByValue: false });
+    if (r.wasThrown) throw new Error(`page threw: ${r.result.description}`);
+    const settled = await this.send('Runtime.awaitPromise', { promiseObjectId: r.result.objectId, returnByValue: true });
+    if (settled.wasThrown) {
+      return { rejected: settled.result.value !== undefined ? settled.result.value : settled.result.description };
+    }
+    return settled.result.value;
+  }
+
+  close() {
+    this.ws.close();
+  }
+}
+
+// The page has loaded when its document is complete.
+export async function pageReady(insp) {
+  return waitFor('the page to load', async () => (await insp.evaluate('document.readyState')) === 'complete');
+}
