@@ -1,0 +1,320 @@
+#include "fixtures.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "sys/net.h"
+
+namespace lumora::test {
+
+// --- TestServer ---------------------------------------------------------------------------
+
+namespace {
+
+// Waits until fd is readable, the server stops or `limit` passes; false unless readable.
+bool readable(int fd, const std::atomic<bool>& stop, Clock::time_point deadline) {
+  while (!stop.load() && Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, 50);
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return false;
+  }
+  return false;
+}
+
+void send_all(int fd, const std::string& data) {
+  std::size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    off += static_cast<std::size_t>(n);
+  }
+}
+
+std::string answer_of(Reply reply) {
+  switch (reply) {
+    case Reply::Ok200:
+      return "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+    case Reply::Error500:
+      return "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    case Reply::Garbage:
+      return std::string("\x01\x02not http at all", 17);
+    case Reply::Long:
+      return "HTTP/1.1 200 OK\r\nContent-Length: 4096\r\nConnection: close\r\n\r\n" + std::string(4096, 'x');
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+TestServer::TestServer(Reply reply, std::uint16_t port) : reply_(reply) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    return;
+  }
+  fd_ = fd;
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] { run(); });
+}
+
+TestServer::~TestServer() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::vector<Connection> TestServer::connections() const {
+  std::lock_guard lock(mu_);
+  return connections_;
+}
+
+bool TestServer::wait_for(std::size_t n, std::chrono::milliseconds limit) const {
+  auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    if (connections().size() >= n) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return connections().size() >= n;
+}
+
+void TestServer::run() {
+  while (!stop_.load()) {
+    if (!readable(fd_, stop_, Clock::now() + 100ms)) continue;
+    int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    handle(c);
+  }
+}
+
+void TestServer::handle(int c) {
+  Connection conn;
+  conn.accepted = Clock::now();
+  if (reply_ == Reply::CloseAtOnce) {
+    ::close(c);
+    std::lock_guard lock(mu_);
+    connections_.push_back(std::move(conn));
+    return;
+  }
+  char buf[4096];
+  // The request: up to the empty line that ends its header block.
+  auto deadline = Clock::now() + 3s;
+  bool closed = false;
+  while (conn.request.find("\r\n\r\n") == std::string::npos) {
+    if (!readable(c, stop_, deadline)) break;
+    ssize_t n = ::recv(c, buf, sizeof buf, 0);
+    if (n <= 0) {
+      closed = true;
+      break;
+    }
+    conn.request.append(buf, static_cast<std::size_t>(n));
+  }
+  if (reply_ != Reply::CloseAfterRequest) {
+    if (!closed) send_all(c, answer_of(reply_));
+    // Whatever else comes, until the client closes (end of stream or a reset).
+    deadline = Clock::now() + 3s;
+    while (!closed && readable(c, stop_, deadline)) {
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed = true;
+        break;
+      }
+      conn.request.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  conn.client_closed = closed;
+  ::close(c);
+  std::lock_guard lock(mu_);
+  connections_.push_back(std::move(conn));
+}
+
+// --- Folders, environment, working directory ---------------------------------------------
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "lumora-server-test-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = fs::canonical(tmpl);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) old_ = old;
+  if (value) {
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    ::setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+ScopedCwd::ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+ScopedCwd::~ScopedCwd() {
+  std::error_code ec;
+  fs::current_path(old_, ec);
+}
+
+// --- Child processes ----------------------------------------------------------------------
+
+ChildGuard::~ChildGuard() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  (void)wait_exit(pid_, 3s);
+}
+
+ExitSeen wait_exit(int pid, std::chrono::milliseconds limit) {
+  ExitSeen seen;
+  auto deadline = Clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      seen.ended = true;
+      seen.status = status;
+      return seen;
+    }
+    if (r < 0 && errno == ECHILD) {
+      seen.ended = true;
+      seen.reaped_elsewhere = true;
+      return seen;
+    }
+    if (Clock::now() >= deadline) return seen;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+bool process_exists(int pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+bool wait_ended_no_reap(int pid, std::chrono::milliseconds limit) {
+  auto deadline = Clock::now() + limit;
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+      return true;
+    }
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+// --- The fake backend ---------------------------------------------------------------------
+
+namespace {
+
+std::string unescape(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size()) {
+      out += s[i + 1] == 'n' ? '\n' : s[i + 1];
+      ++i;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<FakeRun> read_runs(const fs::path& record) {
+  std::vector<FakeRun> runs;
+  std::ifstream in(record);
+  std::string line;
+  FakeRun run;
+  bool open = false;
+  auto value = [&](const std::string& prefix) { return unescape(line.substr(prefix.size())); };
+  while (std::getline(in, line)) {
+    if (line.rfind("run pid=", 0) == 0) {
+      run = FakeRun{};
+      run.pid = std::atoi(line.c_str() + 8);
+      open = true;
+    } else if (!open) {
+      continue;
+    } else if (line.rfind("argv=", 0) == 0) {
+      run.argv.push_back(value("argv="));
+    } else if (line.rfind("token=", 0) == 0) {
+      run.token = value("token=");
+    } else if (line.rfind("mark=", 0) == 0) {
+      run.mark = value("mark=");
+    } else if (line.rfind("cwd=", 0) == 0) {
+      run.cwd = value("cwd=");
+    } else if (line.rfind("fd=", 0) == 0) {
+      run.fds.push_back(std::atoi(line.c_str() + 3));
+    } else if (line == "end") {
+      runs.push_back(run);
+      open = false;
+    }
+  }
+  return runs;
+}
+
+std::vector<FakeRun> wait_runs(const fs::path& record, std::size_t n, std::chrono::milliseconds limit) {
+  auto deadline = Clock::now() + limit;
+  for (;;) {
+    auto runs = read_runs(record);
+    if (runs.size() >= n || Clock::now() >= deadline) return runs;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+fs::path fake_backend() { return fs::path(LUMORA_HELPERS_DIR) / "fake_backend"; }
+
+void link_fake_backend(const fs::path& where) {
+  fs::create_directories(where.parent_path());
+  fs::create_symlink(fake_backend(), where);
+}
+
+void write_file(const fs::path& where, const std::string& text, fs::perms perms) {
+  fs::create_directories(where.parent_path());
+  std::ofstream(where) << text;
+  fs::permissions(where, perms);
+}
+
+sys::EnvGetter env_of(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+std::uint16_t unused_port() {
+  auto port = sys::free_loopback_port();
+  if (!port) throw std::runtime_error("no free port: " + port.error().text);
+  return port.value();
+}
+
+}  // namespace lumora::test

@@ -1,0 +1,150 @@
+#pragma once
+// Fixtures of the supervisor's tests: small loopback servers on threads, temporary folders,
+// scoped environment / working-directory changes, and the records of the fake backend
+// (tests/helpers/fake_backend.cpp).
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sys/env.h"
+
+namespace lumora::test {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// What a TestServer does with each connection.
+enum class Reply {
+  Ok200,              // reads the request, answers "HTTP/1.1 200 OK" with a body, waits for the close
+  Error500,           // the same with "HTTP/1.1 500 Internal Server Error"
+  Garbage,            // answers a few bytes that are no HTTP at all
+  Long,               // answers 4 KiB in one send (more than the probe's 64-byte read)
+  CloseAtOnce,        // closes right after accepting, reads nothing
+  CloseAfterRequest,  // reads the request, then closes without sending anything
+  Never,              // reads the request, sends nothing, waits until the client closes
+};
+
+struct Connection {
+  Clock::time_point accepted;
+  std::string request;         // every byte received from the client
+  bool client_closed = false;  // the client closed (end of stream or reset) while we waited
+};
+
+// A loopback server on its own thread, handling one connection at a time.
+class TestServer {
+ public:
+  // Port 0: the system chooses. `listening()` tells whether the bind worked.
+  explicit TestServer(Reply reply, std::uint16_t port = 0);
+  ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  bool listening() const { return fd_ >= 0; }
+  std::uint16_t port() const { return port_; }
+  // The connections handled so far (a connection counts once the server is done with it).
+  std::vector<Connection> connections() const;
+  // Waits until at least n connections were handled; false when `limit` passed first.
+  bool wait_for(std::size_t n, std::chrono::milliseconds limit) const;
+
+ private:
+  void run();
+  void handle(int fd);
+
+  Reply reply_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mu_;
+  std::vector<Connection> connections_;
+  std::thread thread_;
+};
+
+// A fresh folder under /tmp, removed with everything in it at the end of the scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const fs::path& p) const { return path_ / p; }
+
+ private:
+  fs::path path_;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable for the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Changes the working directory for the scope.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const fs::path& dir);
+  ~ScopedCwd();
+
+ private:
+  fs::path old_;
+};
+
+// Kills (SIGKILL) and reaps a child process at the end of the scope, if it still exists.
+class ChildGuard {
+ public:
+  explicit ChildGuard(int pid) : pid_(pid) {}
+  ~ChildGuard();
+
+ private:
+  int pid_;
+};
+
+// How a child ended, as the test (its parent) sees it.
+struct ExitSeen {
+  bool ended = false;            // it ended within the limit
+  bool reaped_elsewhere = false; // waitpid said ECHILD: it was collected before (by stop)
+  int status = 0;                // the raw wait status when we collected it ourselves
+};
+ExitSeen wait_exit(int pid, std::chrono::milliseconds limit);
+// Whether the process exists (running or a zombie not yet collected).
+bool process_exists(int pid);
+// Whether the process has ended, without collecting it (waitid with WNOWAIT).
+bool wait_ended_no_reap(int pid, std::chrono::milliseconds limit);
+
+// One run of the fake backend, read from its record file.
+struct FakeRun {
+  int pid = 0;
+  std::vector<std::string> argv;
+  std::optional<std::string> token;
+  std::optional<std::string> mark;
+  std::string cwd;
+  std::vector<int> fds;
+};
+std::vector<FakeRun> read_runs(const fs::path& record);
+// Waits until the record holds at least n complete runs.
+std::vector<FakeRun> wait_runs(const fs::path& record, std::size_t n, std::chrono::milliseconds limit = 3s);
+
+// The fake backend executable, and a symbolic link to it at `where`.
+fs::path fake_backend();
+void link_fake_backend(const fs::path& where);
+// A file with the given text and permission bits.
+void write_file(const fs::path& where, const std::string& text, fs::perms perms = fs::perms::owner_all);
+
+// An environment getter over a fixed table.
+sys::EnvGetter env_of(std::map<std::string, std::string> vars);
+
+// A loopback port that nobody listens on (the system chose it and it was closed again).
+std::uint16_t unused_port();
+
+}  // namespace lumora::test

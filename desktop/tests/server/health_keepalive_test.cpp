@@ -1,0 +1,206 @@
+// The health wait, the keep-alive loop and its thread.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "fixtures.h"
+#include "server/server_manager.h"
+#include "support/log_capture.h"
+
+namespace lumora::server {
+namespace {
+
+using test::Clock;
+using test::Reply;
+using test::TestServer;
+using namespace std::chrono_literals;
+using ms = std::chrono::milliseconds;
+
+ms since(Clock::time_point t0, Clock::time_point t) { return std::chrono::duration_cast<ms>(t - t0); }
+
+const std::string kWarning = "lumora 后端服务未在 15 秒内响应 health，继续启动前端";
+std::string ready(std::uint16_t port) { return "lumora 后端服务已就绪: http://127.0.0.1:" + std::to_string(port) + "/"; }
+
+// --- wait_for_health --------------------------------------------------------------------
+
+struct HealthCase {
+  const char* name;
+  std::optional<Reply> server;  // nothing: nobody listens
+  ms timeout;
+  bool expected_ready;
+  ms at_least;
+  ms at_most;
+  std::size_t min_probes;  // connections the server saw
+};
+
+class ServerWaitForHealth : public ::testing::TestWithParam<HealthCase> {};
+
+TEST_P(ServerWaitForHealth, EndsReadyOrAfterTheTimeout) {
+  const auto& c = GetParam();
+  test::LogCapture cap(LOG_TARGET);
+  std::optional<TestServer> server;
+  std::uint16_t port;
+  if (c.server) {
+    server.emplace(*c.server);
+    ASSERT_TRUE(server->listening());
+    port = server->port();
+  } else {
+    port = test::unused_port();
+  }
+
+  auto t0 = Clock::now();
+  bool is_ready = wait_for_health(port, c.timeout, 100ms);
+  auto took = since(t0, Clock::now());
+
+  EXPECT_EQ(is_ready, c.expected_ready);
+  EXPECT_GE(took, c.at_least);
+  EXPECT_LE(took, c.at_most);
+  std::vector<std::string> expected_info, expected_warn;
+  (c.expected_ready ? expected_info : expected_warn).push_back(c.expected_ready ? ready(port) : kWarning);
+  EXPECT_EQ(cap.texts(spdlog::level::info), expected_info);
+  EXPECT_EQ(cap.texts(spdlog::level::warn), expected_warn);
+  EXPECT_EQ(cap.records().size(), 1u);
+  if (server) {
+    server->wait_for(c.min_probes, 2s);  // a connection counts once the server is done with it
+    auto conns = server->connections();
+    EXPECT_GE(conns.size(), c.min_probes);
+    if (!conns.empty()) {
+      EXPECT_LT(since(t0, conns[0].accepted), 100ms) << "the first probe follows at once";
+      EXPECT_EQ(conns[0].request, probe_request(port, "/api/health"));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, ServerWaitForHealth,
+    ::testing::Values(
+        HealthCase{"answering_backend_is_ready_at_once", Reply::Ok200, 2000ms, true, 0ms, 300ms, 1},
+        HealthCase{"any_byte_is_ready", Reply::Garbage, 2000ms, true, 0ms, 300ms, 1},
+        HealthCase{"error_status_is_ready", Reply::Error500, 2000ms, true, 0ms, 300ms, 1},
+        HealthCase{"nobody_listening_runs_out", std::nullopt, 600ms, false, 600ms, 900ms, 0},
+        // Probes at about 0, 100, ..., 600 ms: the check after the timeout ends it.
+        HealthCase{"silent_closing_server_is_probed_every_poll", Reply::CloseAfterRequest, 600ms, false, 600ms, 1000ms, 5},
+        // Each probe lasts its 600 ms read limit: 0-0.6, pause, 0.7-1.3, pause, then the end.
+        HealthCase{"never_answering_server_runs_out_after_the_last_probe", Reply::Never, 1000ms, false, 1000ms, 1800ms, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ServerWaitForHealthLate, ABackendThatComesUpLaterEndsTheWait) {
+  test::LogCapture cap(LOG_TARGET);
+  std::uint16_t port = test::unused_port();
+  std::optional<TestServer> server;
+  std::thread late([&] {
+    std::this_thread::sleep_for(500ms);
+    server.emplace(Reply::Ok200, port);
+  });
+  auto t0 = Clock::now();
+  bool is_ready = wait_for_health(port, 5s, 100ms);
+  auto took = since(t0, Clock::now());
+  late.join();
+  ASSERT_TRUE(server->listening());
+  EXPECT_TRUE(is_ready);
+  EXPECT_GE(took, 450ms);
+  EXPECT_LE(took, 1000ms);
+  EXPECT_EQ(cap.texts(spdlog::level::info), std::vector<std::string>{ready(port)});
+}
+
+TEST(ServerWaitForHealthDefaults, AreTheConstantsOfThePart) {
+  EXPECT_EQ(HEALTH_TIMEOUT, 15s);
+  EXPECT_EQ(HEALTH_POLL_INTERVAL, 250ms);
+  EXPECT_EQ(PROBE_TIMEOUT, 600ms);
+  EXPECT_EQ(PROBE_READ_BUFFER, 64u);
+  EXPECT_EQ(KEEPALIVE_INTERVAL, 4s);
+  EXPECT_EQ(TOKEN_LENGTH, 48u);
+  EXPECT_EQ(FALLBACK_PORT, 18233);
+  EXPECT_EQ(CREATE_NO_WINDOW, 0x08000000u);
+}
+
+// --- the keep-alive loop ----------------------------------------------------------------
+// Its thread never ends, so each test's server is leaked on purpose: the port stays ours and
+// no later test's server can receive a stray ping.
+
+struct KeepaliveCase {
+  const char* name;
+  Reply reply;
+  ms interval;
+  ms min_gap;  // between successive requests: the interval plus the previous probe's length
+  ms max_gap;
+};
+
+class ServerKeepaliveLoop : public ::testing::TestWithParam<KeepaliveCase> {};
+
+TEST_P(ServerKeepaliveLoop, PausesFirstThenPingsForeverWhateverTheAnswers) {
+  const auto& c = GetParam();
+  auto* server = new TestServer(c.reply);  // leaked: see above
+  ASSERT_TRUE(server->listening());
+  test::LogCapture cap(LOG_TARGET);
+  auto t0 = Clock::now();
+  start_keepalive_thread(server->port(), c.interval);
+  ASSERT_TRUE(server->wait_for(3, 6s));
+  auto conns = server->connections();
+  EXPECT_GE(since(t0, conns[0].accepted), c.interval - 10ms) << "the pause comes first";
+  EXPECT_LE(since(t0, conns[0].accepted), c.interval + 300ms);
+  for (std::size_t i = 1; i < 3; ++i) {
+    auto gap = since(conns[i - 1].accepted, conns[i].accepted);
+    EXPECT_GE(gap, c.min_gap) << i;
+    EXPECT_LE(gap, c.max_gap) << i;
+  }
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (c.reply != Reply::CloseAtOnce) {
+      EXPECT_EQ(conns[i].request, probe_request(server->port(), "/api/ping"));
+    }
+  }
+  EXPECT_TRUE(cap.records().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, ServerKeepaliveLoop,
+    ::testing::Values(KeepaliveCase{"answered_pings", Reply::Ok200, 300ms, 290ms, 600ms},
+                      KeepaliveCase{"refused_pings_go_on", Reply::CloseAtOnce, 300ms, 290ms, 600ms},
+                      KeepaliveCase{"silent_backend_adds_the_probes_600ms", Reply::Never, 200ms, 780ms, 1200ms}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The real interval: first ping 4 s after the thread starts, the next about 4 s later.
+TEST(ServerKeepaliveSlow, FirstPingAfterFourSecondsThenEveryFour) {
+  auto* server = new TestServer(Reply::Ok200);  // leaked: the thread outlives the test
+  ASSERT_TRUE(server->listening());
+  auto t0 = Clock::now();
+  start_keepalive_thread(server->port());
+  ASSERT_TRUE(server->wait_for(2, 10s));
+  auto conns = server->connections();
+  EXPECT_GE(since(t0, conns[0].accepted), 3990ms);
+  EXPECT_LE(since(t0, conns[0].accepted), 4400ms);
+  auto gap = since(conns[0].accepted, conns[1].accepted);
+  EXPECT_GE(gap, 3990ms);
+  EXPECT_LE(gap, 4400ms);
+  EXPECT_EQ(conns[0].request, probe_request(server->port(), "/api/ping"));
+}
+
+// --- a keep-alive thread that cannot be created ----------------------------------------
+
+// Limits the address space to just above what the process uses, so that the new thread's
+// stack (8 MiB by default) cannot be mapped and thread creation fails with EAGAIN.
+void limit_address_space() {
+  std::ifstream statm("/proc/self/statm");
+  unsigned long pages = 0;
+  statm >> pages;
+  rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+  rlimit lim{used + 1024 * 1024, used + 1024 * 1024};
+  ::setrlimit(RLIMIT_AS, &lim);
+}
+
+TEST(ServerKeepaliveThreadDeathTest, CannotBeCreatedEndsTheProcessWithStatus101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        limit_address_space();
+        start_keepalive_thread(1, 1h);
+        std::_Exit(0);  // not reached when the thread could not be made
+      },
+      ::testing::ExitedWithCode(101), "failed to spawn thread: Resource temporarily unavailable \\(os error 11\\)");
+}
+
+}  // namespace
+}  // namespace lumora::server

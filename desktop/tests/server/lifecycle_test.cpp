@@ -1,0 +1,321 @@
+// ServerManager::start as a whole and the stop and release, with
+// real child processes.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "server/debug_form.h"
+#include "server/server_manager.h"
+#include "support/log_capture.h"
+
+namespace lumora::server {
+namespace {
+
+namespace fs = std::filesystem;
+using spdlog::level::level_enum;
+using test::Clock;
+using test::TempDir;
+using namespace std::chrono_literals;
+using ms = std::chrono::milliseconds;
+
+ms since(Clock::time_point t0) { return std::chrono::duration_cast<ms>(Clock::now() - t0); }
+
+bool token_ok(const std::string& t) {
+  if (t.size() != TOKEN_LENGTH) return false;
+  for (char c : t)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+std::string port_record(std::uint16_t port) { return "正在为 lumora 后端服务分配端口: " + std::to_string(port); }
+std::string stop_record(int pid) { return "正在终止 pellor 后端进程 (pid=" + std::to_string(pid) + ")"; }
+
+sys::Child spawn_fake(const std::vector<std::string>& args = {}) {
+  sys::SpawnRequest r;
+  r.program = test::fake_backend();
+  r.arg0 = r.program.string();
+  r.args = args;
+  r.env = sys::environment_with("FAKE_BACKEND_MODE", "sleep");
+  auto child = sys::spawn(r);
+  if (!child) throw std::runtime_error(child.error().text);
+  return std::move(child).value();
+}
+
+// --- start, quick variants with explicit inputs --------------------------------------------
+
+TEST(ServerManagerStart, FindsStartsAndWaitsForAServingBackendThenReleaseKillsIt) {
+  TempDir root;
+  test::link_fake_backend(root / "bin/lumora-server");
+  fs::create_directories(root / "work");
+  test::ScopedCwd cwd(root / "work");
+  test::ScopedEnv record("FAKE_BACKEND_RECORD", (root / "record.txt").string());
+  test::ScopedEnv mode("FAKE_BACKEND_MODE", "serve");
+  test::LogCapture cap(LOG_TARGET);
+
+  StartOptions options = StartOptions::current();
+  options.exe_path = root / "bin/lumora";
+  options.env = test::env_of({});
+  options.health_timeout = 5s;
+
+  auto t0 = Clock::now();
+  // As start-up does it: the record behind a shared reference.
+  auto manager = std::make_shared<ServerManager>(ServerManager::start(options));
+  EXPECT_LT(since(t0), 3s);
+  EXPECT_TRUE(token_ok(manager->token)) << manager->token;
+  ASSERT_NE(manager->port, 0);
+  ASSERT_TRUE(manager->child);
+  ASSERT_TRUE(manager->child->process);
+  const int pid = manager->child->process->id();
+
+  const std::string p = std::to_string(manager->port);
+  const auto program = debug_path(root / "bin/lumora-server");
+  EXPECT_EQ(cap.texts(level_enum::info),
+            (std::vector<std::string>{port_record(manager->port),
+                                      "尝试启动后端服务: " + program + " [\"serve-ui\", \"--port\", \"" + p + "\"]",
+                                      "已启动后端子进程 (pid=" + std::to_string(pid) + ")",
+                                      "lumora 后端服务已就绪: http://127.0.0.1:" + p + "/"}));
+  EXPECT_EQ(cap.records().size(), 4u);
+
+  auto runs = test::wait_runs(root / "record.txt", 1);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].pid, pid);
+  EXPECT_EQ(runs[0].token, manager->token);
+  EXPECT_EQ(runs[0].argv, (std::vector<std::string>{(root / "bin/lumora-server").string(), "serve-ui", "--port", p}));
+  EXPECT_EQ(runs[0].cwd, (root / "work").string());
+  for (const auto& r : cap.records()) EXPECT_EQ(r.text.find(manager->token), std::string::npos);
+
+  // The last shared reference goes: the release kills the backend and does not wait.
+  t0 = Clock::now();
+  manager.reset();
+  EXPECT_LT(since(t0), 100ms);
+  EXPECT_EQ(cap.texts(level_enum::info).back(), stop_record(pid));
+  auto seen = test::wait_exit(pid, 3s);
+  ASSERT_TRUE(seen.ended);
+  if (!seen.reaped_elsewhere) {
+    EXPECT_TRUE(WIFSIGNALED(seen.status));
+    EXPECT_EQ(WTERMSIG(seen.status), SIGKILL);
+  }
+}
+
+TEST(ServerManagerStart, WithoutAFreePortUses18233InTheRecordAndTheArguments) {
+  TempDir root;
+  test::link_fake_backend(root / "bin/lumora-server");
+  test::ScopedEnv record("FAKE_BACKEND_RECORD", (root / "record.txt").string());
+  test::ScopedEnv mode("FAKE_BACKEND_MODE", "sleep");
+  test::LogCapture cap(LOG_TARGET);
+
+  StartOptions options = StartOptions::current();
+  options.free_port = []() -> fw::Result<std::uint16_t> { return fw::fail("Address already in use"); };
+  options.exe_path = root / "bin/lumora";
+  options.env = test::env_of({});
+  options.health_timeout = 300ms;
+
+  ServerManager manager = ServerManager::start(options);
+  EXPECT_EQ(manager.port, 18233);
+  ASSERT_FALSE(cap.texts(level_enum::info).empty());
+  EXPECT_EQ(cap.texts(level_enum::info)[0], port_record(18233));
+  auto runs = test::wait_runs(root / "record.txt", 1);
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_GE(runs[0].argv.size(), 2u);
+  EXPECT_EQ(runs[0].argv[runs[0].argv.size() - 2], "--port");
+  EXPECT_EQ(runs[0].argv.back(), "18233");
+}
+
+TEST(ServerManagerStart, WithNoBackendLeavesTheSlotEmptyAndGoesOn) {
+  TempDir root;
+  fs::create_directories(root / "work");
+  test::ScopedCwd cwd(root / "work");
+  test::LogCapture cap(LOG_TARGET);
+
+  StartOptions options = StartOptions::current();
+  options.exe_path = std::nullopt;
+  options.env = test::env_of({{"PATH", (root / "empty").string()}});
+  options.health_timeout = 500ms;
+
+  auto t0 = Clock::now();
+  {
+    ServerManager manager = ServerManager::start(options);
+    EXPECT_GE(since(t0), 500ms);
+    EXPECT_LT(since(t0), 2500ms);
+    ASSERT_TRUE(manager.child);
+    EXPECT_FALSE(manager.child->process);
+    EXPECT_TRUE(token_ok(manager.token));
+  }
+  // Only python3 is tried (the rest do not exist); the release wrote nothing.
+  std::vector<test::LogRecord> recs = cap.records();
+  ASSERT_EQ(recs.size(), 5u);
+  EXPECT_EQ(recs[0].level, level_enum::info);
+  EXPECT_EQ(recs[1].text, "尝试启动后端服务: \"python3\" [\"-m\", \"lumora.cli\", \"serve-ui\", \"--port\", \"" +
+                              recs[0].text.substr(recs[0].text.rfind(' ') + 1) + "\"]");
+  EXPECT_EQ(recs[2].level, level_enum::debug);
+  EXPECT_EQ(recs[2].text, "尝试 \"python3\" 失败: No such file or directory (os error 2)");
+  EXPECT_EQ(recs[3].level, level_enum::err);
+  EXPECT_EQ(recs[3].text, "未找到可用的 pellor 后端可执行文件");
+  EXPECT_EQ(recs[4].level, level_enum::warn);
+  EXPECT_EQ(recs[4].text, "lumora 后端服务未在 15 秒内响应 health，继续启动前端");
+}
+
+// The real start-up, in a world without any backend: returns after the full 15 s wait (and at
+// most one last probe and pause) with an empty slot.
+TEST(ServerManagerSlow, RealStartWithNoBackendReturnsAfterTheFullWait) {
+  TempDir root;
+  fs::create_directories(root / "work");
+  fs::create_directories(root / "empty");
+  test::ScopedCwd cwd(root / "work");
+  test::ScopedEnv path("PATH", (root / "empty").string());
+  test::ScopedEnv home("HOME", (root / "home").string());
+  test::ScopedEnv local("LOCALAPPDATA", std::nullopt);
+  test::ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+  test::LogCapture cap(LOG_TARGET);
+
+  auto t0 = Clock::now();
+  ServerManager manager = ServerManager::start();
+  auto took = since(t0);
+  EXPECT_GE(took, 15s);
+  EXPECT_LE(took, 15s + 3 * PROBE_TIMEOUT + HEALTH_POLL_INTERVAL + 500ms);
+  ASSERT_TRUE(manager.child);
+  EXPECT_FALSE(manager.child->process);
+  EXPECT_TRUE(token_ok(manager.token));
+  EXPECT_EQ(cap.texts(level_enum::info).front(), port_record(manager.port));
+  EXPECT_EQ(cap.texts(level_enum::err), std::vector<std::string>{"未找到可用的 pellor 后端可执行文件"});
+  EXPECT_EQ(cap.texts(level_enum::warn),
+            std::vector<std::string>{"lumora 后端服务未在 15 秒内响应 health，继续启动前端"});
+}
+
+// --- stop and release --------------------------------------------------------------------
+
+enum class Slot { NoCell, Empty, Running, Ended };
+
+struct ReleaseCase {
+  const char* name;
+  Slot slot;
+};
+
+class ServerRelease : public ::testing::TestWithParam<ReleaseCase> {};
+
+TEST_P(ServerRelease, TerminatesWhatTheSlotHoldsWithoutWaiting) {
+  const Slot slot = GetParam().slot;
+  test::LogCapture cap(LOG_TARGET);
+  int pid = -1;
+  std::optional<ServerManager> manager;
+  if (slot == Slot::NoCell) {
+    manager.emplace();
+  } else {
+    auto cell = std::make_shared<ChildCell>();
+    if (slot == Slot::Running || slot == Slot::Ended) {
+      sys::SpawnRequest r;
+      r.program = slot == Slot::Running ? test::fake_backend() : fs::path("/bin/true");
+      r.arg0 = r.program.string();
+      r.env = sys::environment_with("FAKE_BACKEND_MODE", "sleep");
+      auto child = sys::spawn(r);
+      ASSERT_TRUE(child) << child.error().text;
+      pid = child.value().id();
+      cell->process = std::move(child).value();
+      if (slot == Slot::Ended) {
+        ASSERT_TRUE(test::wait_ended_no_reap(pid, 3s));
+      }
+    }
+    manager.emplace("token", 1234, std::move(cell));
+  }
+  test::ChildGuard guard(pid);
+
+  auto t0 = Clock::now();
+  manager.reset();
+  EXPECT_LT(since(t0), 100ms) << "the release does not wait";
+
+  if (pid < 0) {
+    EXPECT_TRUE(cap.records().empty());
+    return;
+  }
+  auto recs = cap.records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].level, level_enum::info);
+  EXPECT_EQ(recs[0].target, "lumora_lib::server");
+  EXPECT_EQ(recs[0].text, stop_record(pid));
+  auto seen = test::wait_exit(pid, 3s);
+  ASSERT_TRUE(seen.ended);
+  if (!seen.reaped_elsewhere) {
+    if (slot == Slot::Running) {
+      EXPECT_TRUE(WIFSIGNALED(seen.status));
+      EXPECT_EQ(WTERMSIG(seen.status), SIGKILL);
+    } else {
+      EXPECT_TRUE(WIFEXITED(seen.status));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, ServerRelease,
+                         ::testing::Values(ReleaseCase{"no_cell", Slot::NoCell},
+                                           ReleaseCase{"empty_slot", Slot::Empty},
+                                           ReleaseCase{"running_backend", Slot::Running},
+                                           ReleaseCase{"already_ended_backend", Slot::Ended}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ServerReleaseMoves, AMovedFromRecordReleasesNothing) {
+  test::LogCapture cap(LOG_TARGET);
+  sys::Child child = spawn_fake();
+  const int pid = child.id();
+  test::ChildGuard guard(pid);
+  auto cell = std::make_shared<ChildCell>();
+  cell->process = std::move(child);
+  auto a = std::make_optional<ServerManager>("tok", 1, cell);
+  cell.reset();
+  ServerManager b(std::move(*a));
+  a.reset();  // the moved-from record
+  EXPECT_TRUE(cap.records().empty());
+  EXPECT_FALSE(test::wait_ended_no_reap(pid, 100ms));
+  EXPECT_EQ(b.token, "tok");
+  ASSERT_TRUE(b.child);
+  b.stop();
+  EXPECT_EQ(cap.texts(level_enum::info), std::vector<std::string>{stop_record(pid)});
+}
+
+TEST(ServerReleaseMoves, MoveAssignmentReleasesTheOverwrittenRecordFirst) {
+  test::LogCapture cap(LOG_TARGET);
+  sys::Child first = spawn_fake();
+  const int first_pid = first.id();
+  test::ChildGuard g1(first_pid);
+  auto cell = std::make_shared<ChildCell>();
+  cell->process = std::move(first);
+  ServerManager target("old", 1, cell);
+  cell.reset();
+  target = ServerManager("new", 2, std::make_shared<ChildCell>());
+  EXPECT_EQ(target.token, "new");
+  EXPECT_EQ(target.port, 2);
+  EXPECT_EQ(cap.texts(level_enum::info), std::vector<std::string>{stop_record(first_pid)});
+  EXPECT_TRUE(test::wait_ended_no_reap(first_pid, 3s) || !test::process_exists(first_pid));
+}
+
+TEST(ServerReleaseStop, ASecondStopFindsTheSlotEmpty) {
+  test::LogCapture cap(LOG_TARGET);
+  sys::Child child = spawn_fake();
+  const int pid = child.id();
+  test::ChildGuard guard(pid);
+  auto cell = std::make_shared<ChildCell>();
+  cell->process = std::move(child);
+  {
+    ServerManager manager("tok", 1, cell);
+    manager.stop();
+    EXPECT_FALSE(cell->process);
+    manager.stop();
+  }  // and the release
+  EXPECT_EQ(cap.texts(level_enum::info), std::vector<std::string>{stop_record(pid)});
+}
+
+TEST(ServerReleaseCell, DroppingTheCellAloneNeverTerminatesTheBackend) {
+  test::LogCapture cap(LOG_TARGET);
+  sys::Child child = spawn_fake();
+  const int pid = child.id();
+  test::ChildGuard guard(pid);
+  {
+    auto cell = std::make_shared<ChildCell>();
+    cell->process = std::move(child);
+  }
+  EXPECT_FALSE(test::wait_ended_no_reap(pid, 200ms)) << "the backend keeps running";
+  EXPECT_TRUE(cap.records().empty());
+}
+
+}  // namespace
+}  // namespace lumora::server
