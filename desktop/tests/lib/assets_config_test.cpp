@@ -1,0 +1,120 @@
+// The compiled-in page, configuration and window icon, as the application context holds them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "lib/app_context.h"
+
+extern const unsigned char lumora_page_br[];
+
+namespace lumora::lib {
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(EmbeddedPage, DecompressesToTheSourcePageByteForByte) {
+  AssetMap assets;
+  auto page = assets.get("/index.html");
+  ASSERT_TRUE(page);
+  const std::string source = read_file(std::string(LUMORA_SOURCE_DIR) + "/src/lumora/ui/index.html");
+  EXPECT_EQ(page->size(), source.size());
+  EXPECT_TRUE(*page == source) << "the embedded page differs from src/lumora/ui/index.html";
+  // Stored compressed, and only under its one key.
+  EXPECT_LT(assets.stored_size("/index.html"), page->size());
+  EXPECT_FALSE(assets.get("index.html"));
+  EXPECT_FALSE(assets.get("/"));
+}
+
+TEST(EmbeddedPage, ACorruptOrTruncatedStreamYieldsNothing) {
+  // The real page stream, damaged.
+  AssetMap real;
+  std::size_t n = real.stored_size("/index.html");
+  ASSERT_GT(n, 16u);
+  std::vector<unsigned char> bytes(lumora_page_br, lumora_page_br + n);
+  EXPECT_FALSE(brotli_decompress(bytes.data(), n / 2)) << "truncated";
+  auto trailing = bytes;
+  trailing.push_back(0x00);
+  EXPECT_FALSE(brotli_decompress(trailing.data(), trailing.size())) << "bytes after the end";
+  std::vector<unsigned char> garbage(64, 0xFF);
+  EXPECT_FALSE(brotli_decompress(garbage.data(), garbage.size())) << "not brotli";
+}
+
+TEST(Configuration, MainWindowHasTheConfiguredSettings) {
+  fw::WindowConfig w = main_window_config();
+  EXPECT_EQ(w.label, "main");
+  EXPECT_TRUE(w.create);
+  EXPECT_EQ(w.url, "index.html");
+  EXPECT_EQ(w.title, "lumora");
+  EXPECT_EQ(w.width, 1220);
+  EXPECT_EQ(w.height, 820);
+  EXPECT_EQ(w.min_width, 940);
+  EXPECT_EQ(w.min_height, 620);
+  EXPECT_FALSE(w.max_width);
+  EXPECT_FALSE(w.max_height);
+  EXPECT_FALSE(w.x);
+  EXPECT_TRUE(w.center);
+  EXPECT_FALSE(w.decorations);
+  EXPECT_TRUE(w.shadow);
+  EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable);
+  EXPECT_TRUE(w.visible && w.focus && w.focusable);
+  EXPECT_FALSE(w.fullscreen || w.maximized || w.transparent || w.always_on_top || w.skip_taskbar);
+  EXPECT_FALSE(w.incognito) << "the page's stored data outlives the run";
+  EXPECT_FALSE(w.zoom_hotkeys_enabled);
+  EXPECT_FALSE(w.use_https_scheme);
+  EXPECT_TRUE(w.drag_drop_enabled);
+}
+
+TEST(Configuration, ContextCarriesIdentityPackageAndOnePageApiScript) {
+  fw::AppContext ctx = build_app_context(AssetMap());
+  EXPECT_EQ(ctx.config.product_name, "lumora");
+  EXPECT_EQ(ctx.config.version, "0.4.7");
+  EXPECT_EQ(ctx.config.identifier, "com.hollowfen.lumora");
+  EXPECT_FALSE(ctx.config.main_binary_name);
+  ASSERT_EQ(ctx.config.windows.size(), 1u);
+  EXPECT_TRUE(ctx.config.with_global_page_api);
+  EXPECT_FALSE(ctx.config.security.csp);
+  EXPECT_EQ(ctx.config.build.frontend_dist, "../src/lumora/ui");
+  EXPECT_FALSE(ctx.config.build.dev_url);
+  EXPECT_EQ(ctx.config.bundle.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                                "icons/128x128@2x.png", "icons/icon.icns",
+                                                                "icons/icon.ico"}));
+  EXPECT_EQ(ctx.package_info.name, "lumora");
+  EXPECT_EQ(ctx.package_info.version, (fw::SemVer{0, 4, 7, "", ""}));
+  EXPECT_EQ(ctx.package_info.description, "lumora - B站视频带时间戳笔记桌面端");
+  EXPECT_EQ(ctx.package_info.package_name, "lumora-desktop");
+  EXPECT_EQ(ctx.package_info.authors, "hollowfen:lumora contributors");
+  EXPECT_FALSE(ctx.app_icon);
+  EXPECT_FALSE(ctx.tray_icon);
+  ASSERT_EQ(ctx.page_api_scripts.size(), 1u);
+  ASSERT_TRUE(ctx.assets);
+  EXPECT_TRUE(ctx.assets->get("/index.html"));
+  ASSERT_TRUE(ctx.default_window_icon);
+  EXPECT_EQ(ctx.default_window_icon->width, 32u);
+  EXPECT_EQ(ctx.default_window_icon->height, 32u);
+}
+
+TEST(WindowIcon, SixImagesInOrderAndTheLargeSizeRule) {
+  std::vector<int> sizes;
+  for (const auto& icon : embedded_window_icons()) sizes.push_back(icon.size);
+  EXPECT_EQ(sizes, (std::vector<int>{32, 16, 24, 48, 64, 256}));
+  struct Case {
+    int asked;
+    std::uint32_t got;
+  } cases[] = {{0, 32}, {-5, 32}, {32, 32}, {48, 48}, {40, 40}, {300, 300}};
+  for (const auto& c : cases) {
+    auto image = load_default_window_icon(c.asked);
+    ASSERT_TRUE(image) << c.asked;
+    EXPECT_EQ(image->width, c.got) << c.asked;
+    EXPECT_EQ(image->height, c.got) << c.asked;
+    EXPECT_EQ(image->rgba.size(), static_cast<std::size_t>(c.got) * c.got * 4);
+  }
+}
+
+}  // namespace
+}  // namespace lumora::lib
