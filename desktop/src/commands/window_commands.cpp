@@ -1,16 +1,56 @@
 #include "commands/window_commands.h"
 
-// Provisional bodies; the window commands replace them.
-namespace lumora::commands {
-namespace {
-CommandResult not_yet(const char* name) { return fw::fail(std::string("命令 ") + name + " 暂不可用"); }
-}  // namespace
+#include <nlohmann/json.hpp>
 
-CommandResult show_window(fw::Window&) { return not_yet("show_window"); }
-CommandResult hide_to_tray(fw::Window&) { return not_yet("hide_to_tray"); }
-CommandResult close_window(fw::Window&) { return not_yet("close_window"); }
-CommandResult minimize_window(fw::Window&) { return not_yet("minimize_window"); }
-CommandResult is_window_maximized(fw::Window&) { return not_yet("is_window_maximized"); }
-CommandResult toggle_maximize_window(fw::Window&) { return not_yet("toggle_maximize_window"); }
+// Each command runs its window operations in order, each to its end, and the first one that
+// fails ends the command with that operation's own error text: the page shows it after a
+// prefix of its own, and the window stays as the earlier operations left it.
+namespace lumora::commands {
+
+using json = nlohmann::ordered_json;
+
+CommandResult show_window(fw::Window& window) {
+  if (auto r = window.show(); !r) return r.error();
+  if (auto r = window.unminimize(); !r) return r.error();
+  if (auto r = window.set_focus(); !r) return r.error();
+  return json(nullptr);
+}
+
+// The window is only hidden, never closed: the program and its tray icon keep running and
+// the tray or show_window brings it back.
+CommandResult hide_to_tray(fw::Window& window) {
+  if (auto r = window.hide(); !r) return r.error();
+  return json(nullptr);
+}
+
+// The page's close button: hides like a close request from the system does.
+CommandResult close_window(fw::Window& window) {
+  if (auto r = window.hide(); !r) return r.error();
+  return json(nullptr);
+}
+
+CommandResult minimize_window(fw::Window& window) {
+  if (auto r = window.minimize(); !r) return r.error();
+  return json(nullptr);
+}
+
+CommandResult is_window_maximized(fw::Window& window) {
+  auto maximized = window.is_maximized();
+  if (!maximized) return maximized.error();
+  return json(maximized.value());
+}
+
+// Decided by the maximized query alone: a minimized window that is not maximized gets
+// maximized. Answers the new state.
+CommandResult toggle_maximize_window(fw::Window& window) {
+  auto maximized = window.is_maximized();
+  if (!maximized) return maximized.error();
+  if (maximized.value()) {
+    if (auto r = window.unmaximize(); !r) return r.error();
+    return json(false);
+  }
+  if (auto r = window.maximize(); !r) return r.error();
+  return json(true);
+}
 
 }  // namespace lumora::commands

@@ -1,14 +1,10 @@
 #pragma once
 // The window commands: each acts on the calling page's window and stops at the first
 // failing operation, answering its error text alone.
-#include <nlohmann/json.hpp>
-
-#include "lumora/framework/result.h"
+#include "commands/command_result.h"
 #include "lumora/framework/window.h"
 
 namespace lumora::commands {
-
-using CommandResult = fw::Result<nlohmann::json>;
 
 CommandResult show_window(fw::Window& window);
 CommandResult hide_to_tray(fw::Window& window);

@@ -1,7 +1,114 @@
 #include "lib/dispatch.h"
 
-namespace lumora::lib {
+#include <string_view>
 
-bool dispatch_command(fw::Invocation) { return false; }
+#include "commands/backend_api.h"
+#include "commands/info_commands.h"
+#include "commands/open_commands.h"
+#include "commands/window_commands.h"
+#include "server/server_manager.h"
+
+// Each entry takes its values in declaration order, injected values first, and stops at the
+// first one that fails, so the body runs only with all of them. Argument failures carry the
+// framework's own texts, which name the command and the key.
+namespace lumora::lib {
+namespace {
+
+using commands::CommandResult;
+
+fw::Result<std::shared_ptr<server::ServerManager>> server_of(const fw::Invocation& inv) {
+  return fw::arg_state<server::ServerManager>(inv, "server", "ServerManager");
+}
+
+CommandResult run_get_server_port(const fw::Invocation& inv) {
+  auto server = server_of(inv);
+  if (!server) return server.error();
+  return nlohmann::ordered_json(commands::get_server_port(*server.value()));
+}
+
+CommandResult run_get_server_token(const fw::Invocation& inv) {
+  auto server = server_of(inv);
+  if (!server) return server.error();
+  return nlohmann::ordered_json(commands::get_server_token(*server.value()));
+}
+
+CommandResult run_get_app_info(const fw::Invocation&) {
+  return commands::app_info_json(commands::get_app_info());
+}
+
+CommandResult run_backend_api(const fw::Invocation& inv) {
+  auto server = server_of(inv);
+  if (!server) return server.error();
+  auto path = fw::arg_text(inv, "path");
+  if (!path) return path.error();
+  auto method = fw::arg_optional_text(inv, "method");
+  if (!method) return method.error();
+  auto body = fw::arg_optional_text(inv, "body");
+  if (!body) return body.error();
+  return commands::backend_api(*server.value(), path.value(), method.value(), body.value());
+}
+
+CommandResult with_text(const fw::Invocation& inv, std::string_view key,
+                        CommandResult (*body)(const std::string&)) {
+  auto text = fw::arg_text(inv, key);
+  if (!text) return text.error();
+  return body(text.value());
+}
+
+CommandResult run_open_file(const fw::Invocation& inv) { return with_text(inv, "path", &commands::open_file); }
+CommandResult run_open_folder(const fw::Invocation& inv) { return with_text(inv, "path", &commands::open_folder); }
+CommandResult run_reveal_path(const fw::Invocation& inv) { return with_text(inv, "path", &commands::reveal_path); }
+CommandResult run_open_external_url(const fw::Invocation& inv) {
+  return with_text(inv, "url", &commands::open_external_url);
+}
+CommandResult run_pick_folder(const fw::Invocation&) { return commands::pick_folder(); }
+
+template <CommandResult (*Body)(fw::Window&)>
+CommandResult run_window_command(const fw::Invocation& inv) {
+  auto window = fw::arg_window(inv);
+  if (!window) return window.error();
+  return Body(*window.value());
+}
+
+struct Command {
+  std::string_view name;
+  CommandResult (*run)(const fw::Invocation&);
+};
+
+constexpr Command kCommands[] = {
+    {"get_server_port", &run_get_server_port},
+    {"get_server_token", &run_get_server_token},
+    {"backend_api", &run_backend_api},
+    {"open_file", &run_open_file},
+    {"open_folder", &run_open_folder},
+    {"reveal_path", &run_reveal_path},
+    {"open_external_url", &run_open_external_url},
+    {"pick_folder", &run_pick_folder},
+    {"get_app_info", &run_get_app_info},
+    {"show_window", &run_window_command<&commands::show_window>},
+    {"hide_to_tray", &run_window_command<&commands::hide_to_tray>},
+    {"close_window", &run_window_command<&commands::close_window>},
+    {"minimize_window", &run_window_command<&commands::minimize_window>},
+    {"is_window_maximized", &run_window_command<&commands::is_window_maximized>},
+    {"toggle_maximize_window", &run_window_command<&commands::toggle_maximize_window>},
+};
+
+}  // namespace
+
+bool dispatch_command(fw::Invocation invocation) {
+  for (const Command& command : kCommands) {
+    // Exact bytes: no case folding, trimming, prefixes or aliases.
+    if (command.name != invocation.command) continue;
+    CommandResult result = command.run(invocation);
+    if (result) {
+      invocation.responder.resolve(result.value());
+    } else {
+      // A plain JSON string, so the page's rejection value is the text itself.
+      invocation.responder.reject(nlohmann::json(result.error().text));
+    }
+    return true;
+  }
+  return false;
+}
 
 }  // namespace lumora::lib

@@ -4,6 +4,12 @@
 
 namespace lumora::test {
 
+fw::Result<> FakeDesktop::record(const std::string& op, std::string_view arg) {
+  journal_->push_back(op + " " + std::string(arg));
+  if (std::find(failing.begin(), failing.end(), op) != failing.end()) return fw::fail(op + " failed");
+  return fw::success();
+}
+
 bool FakeWindow::fails(const std::string& name) const {
   return std::find(failing.begin(), failing.end(), name) != failing.end();
 }
@@ -67,10 +73,11 @@ fw::Invocation make_invocation(std::string command, nlohmann::json args, FakeApp
   inv.payload = std::move(args);
   inv.app = app;
   inv.window = std::move(window);
-  inv.responder = fw::Responder([answer](bool ok, const nlohmann::json& value) {
+  inv.responder = fw::Responder([answer](bool ok, const std::string& text) {
     answer->answered = true;
     answer->ok = ok;
-    answer->value = value;
+    answer->text = text;
+    answer->value = nlohmann::json::parse(text);
   });
   return inv;
 }

@@ -64,11 +64,35 @@ class FakeWindow final : public fw::Window {
   std::shared_ptr<Journal> journal_;
 };
 
+// Records every hand-over as "open_path X", "open_uri X", "show_folder X", "show_file X",
+// "pick_folder TITLE" in the journal; `failing` names the operations that fail with
+// "<op> failed", and `picked` is what the dialog answers.
+class FakeDesktop final : public fw::Desktop {
+ public:
+  explicit FakeDesktop(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
+  std::vector<std::string> failing;
+  std::optional<std::string> picked;
+
+  fw::Result<> open_path(std::string_view path) override { return record("open_path", path); }
+  fw::Result<> open_uri(std::string_view uri) override { return record("open_uri", uri); }
+  fw::Result<> show_folder(std::string_view folder) override { return record("show_folder", folder); }
+  fw::Result<> show_file(std::string_view file) override { return record("show_file", file); }
+  std::optional<std::string> pick_folder(std::string_view title) override {
+    journal_->push_back("pick_folder " + std::string(title));
+    return picked;
+  }
+
+ private:
+  fw::Result<> record(const std::string& op, std::string_view arg);
+  std::shared_ptr<Journal> journal_;
+};
+
 class FakeApp final : public fw::App {
  public:
-  FakeApp() : journal(std::make_shared<Journal>()) {}
+  FakeApp() : journal(std::make_shared<Journal>()), desktop_fake(journal) {}
 
   std::shared_ptr<Journal> journal;
+  FakeDesktop desktop_fake;
   std::map<std::string, std::shared_ptr<FakeWindow>> windows;
   std::optional<fw::Image> icon;
   std::optional<fw::TrayConfig> tray;
@@ -96,6 +120,7 @@ class FakeApp final : public fw::App {
   fw::Result<fw::MenuItem> make_separator() override;
   fw::Result<fw::Menu> make_menu(std::vector<fw::MenuItem> items) override;
   fw::Result<> build_tray(fw::TrayConfig config) override;
+  fw::Desktop& desktop() override { return desktop_fake; }
 
  protected:
   std::shared_ptr<void> state_by_type(std::type_index type) const override;
@@ -105,11 +130,24 @@ class FakeApp final : public fw::App {
   std::map<std::type_index, std::shared_ptr<void>> state_;
 };
 
+// The tray icon the framework hands to the tray-event handler.
+class FakeTrayIcon final : public fw::TrayIcon {
+ public:
+  explicit FakeTrayIcon(fw::App& app, std::string id = "main-tray") : app_(app), id_(std::move(id)) {}
+  std::string id() const override { return id_; }
+  fw::App& app() override { return app_; }
+
+ private:
+  fw::App& app_;
+  std::string id_;
+};
+
 // An invocation whose answer is recorded.
 struct Answer {
   bool answered = false;
   bool ok = false;
   nlohmann::json value;
+  std::string text;  // the value as the bridge carries it, keys in their order
 };
 fw::Invocation make_invocation(std::string command, nlohmann::json args, FakeApp* app,
                                std::shared_ptr<fw::Window> window, std::shared_ptr<Answer> answer);

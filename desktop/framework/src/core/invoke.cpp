@@ -39,10 +39,10 @@ std::string not_found_text(std::string_view command) {
   return fmt::format("command {} not found", command);
 }
 
-std::string state_missing_text(std::string_view command, std::string_view type_name) {
-  return fmt::format("state not managed for command `{}`: no value of type `{}` is registered; "
+std::string state_missing_text(std::string_view command, std::string_view key, std::string_view type_name) {
+  return fmt::format("invalid args `{}` for command `{}`: state not managed: no value of type `{}` is registered; "
                      "register it with Builder::manage",
-                     command, type_name);
+                     key, command, type_name);
 }
 
 Result<std::string> arg_text(const Invocation& inv, std::string_view key) {

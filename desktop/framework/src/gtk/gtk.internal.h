@@ -14,6 +14,7 @@
 #include "lumora/framework/builder.h"
 #include "lumora/framework/context.h"
 #include "lumora/framework/invoke.h"
+#include "gtk/gtk.desktop.h"
 
 namespace lumora::fw {
 // A new pixbuf holding a copy of the image (pixbuf.image.cpp).
@@ -111,6 +112,7 @@ class GtkApp final : public App, public Application {
   Result<MenuItem> make_separator() override;
   Result<Menu> make_menu(std::vector<MenuItem> items) override;
   Result<> build_tray(TrayConfig config) override;
+  Desktop& desktop() override { return desktop_; }
 
   // Application
   [[noreturn]] void run() override;
@@ -139,6 +141,7 @@ class GtkApp final : public App, public Application {
   std::string bridge_key_;
   std::vector<std::shared_ptr<GtkWin>> windows_;
   std::vector<std::unique_ptr<GtkTray>> trays_;
+  GtkDesktop desktop_;
   int exit_code_ = 0;
   bool exiting_ = false;
 };

@@ -330,9 +330,8 @@ gboolean GtkWin::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
   webkit_script_message_reply_ref(reply);
   // Native code cannot reject with a plain value, so the reply is an envelope that the
   // page-API script unwraps; every call gets exactly one.
-  Responder responder([js, reply](bool ok, const nlohmann::json& v) {
-    nlohmann::json envelope = ok ? nlohmann::json{{"ok", true}, {"value", v}} : nlohmann::json{{"ok", false}, {"error", v}};
-    std::string text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  Responder responder([js, reply](bool ok, const std::string& value) {
+    std::string text = std::string(ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":") + value + "}";
     JSCValue* result = jsc_value_new_from_json(js, text.c_str());
     webkit_script_message_reply_return_value(reply, result);
     g_object_unref(result);

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lumora/framework/desktop.h"
 #include "lumora/framework/image.h"
 #include "lumora/framework/result.h"
 #include "lumora/framework/tray.h"
@@ -37,6 +38,9 @@ class App {
   virtual Result<Menu> make_menu(std::vector<MenuItem> items) = 0;
   // Shows the icon and keeps it (and its menu) registered until the application ends.
   virtual Result<> build_tray(TrayConfig config) = 0;
+
+  // The default handler, the file manager and the folder dialog.
+  virtual Desktop& desktop() = 0;
 
   // The managed value of type T, or null when none was registered.
   template <class T>

@@ -1,0 +1,108 @@
+#include "commands/backend_api.h"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "commands/text.h"
+#include "sys/net.h"
+
+namespace lumora::commands {
+namespace {
+
+// The request line is written from page input, so a blank, a line break or any other control
+// character in the path or method would end the line early and let the page add headers or a
+// second request. C1 controls (U+0080..U+009F, UTF-8 C2 80..C2 9F) count as controls too.
+bool fits_request_line(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b <= 0x20 || b == 0x7F) return false;
+    if (b == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return false;
+    }
+  }
+  return true;
+}
+
+std::string compose_head(std::string_view method, std::string_view path, std::uint16_t port,
+                         std::size_t body_length) {
+  return fmt::format(
+      "{} {} HTTP/1.1\r\n"
+      "Host: 127.0.0.1:{}\r\n"
+      "Content-Type: application/json\r\n"
+      "Content-Length: {}\r\n"
+      "Connection: close\r\n"
+      "\r\n",
+      method, path, port, body_length);
+}
+
+std::optional<sys::TcpStream> connect_with_retries(std::uint16_t port) {
+  for (int attempt = 0; attempt < RELAY_CONNECT_ATTEMPTS; ++attempt) {
+    auto stream = sys::connect_loopback(port, RELAY_CONNECT_TIMEOUT);
+    if (stream) return std::move(stream).value();
+    std::this_thread::sleep_for(RELAY_RETRY_PAUSE);
+  }
+  return std::nullopt;
+}
+
+// Everything up to the end of the stream; interrupted reads are repeated.
+fw::Result<std::string> read_to_end(sys::TcpStream& stream) {
+  std::string raw;
+  char buf[16 * 1024];
+  for (;;) {
+    sys::IoError error;
+    auto n = stream.read_some(buf, sizeof buf, &error);
+    if (!n) {
+      if (error.kind == sys::IoErrorKind::Interrupted) continue;
+      return fw::fail(error.text);
+    }
+    if (n.value() == 0) return raw;
+    raw.append(buf, n.value());
+  }
+}
+
+// The text after the first empty line, or the whole text when there is none. Neither the
+// status nor Content-Length is looked at.
+std::string after_header_block(const std::string& text) {
+  const auto end = text.find("\r\n\r\n");
+  return end == std::string::npos ? text : text.substr(end + 4);
+}
+
+}  // namespace
+
+fw::Result<std::string> relay_request(std::uint16_t port, std::string_view path,
+                                      const std::optional<std::string>& method,
+                                      const std::optional<std::string>& body,
+                                      std::chrono::milliseconds read_limit) {
+  if (!fits_request_line(path)) return fw::fail("拒绝发送请求: 请求路径含有空白或控制字符");
+  if (method && !fits_request_line(*method)) return fw::fail("拒绝发送请求: 请求方法含有空白或控制字符");
+  const std::string verb = to_upper_unicode(method.value_or("GET"));
+  const std::string_view payload = body ? std::string_view(*body) : std::string_view();
+
+  auto stream = connect_with_retries(port);
+  if (!stream) return fw::fail(fmt::format("无法连接后端服务 (127.0.0.1:{}): 后端正在初始化中，请稍候重试", port));
+
+  if (auto e = stream->set_read_timeout(read_limit)) return fw::fail(e->text);
+  if (auto e = stream->set_write_timeout(RELAY_WRITE_TIMEOUT)) return fw::fail(e->text);
+
+  if (auto e = stream->write_all(compose_head(verb, path, port, payload.size()))) {
+    return fw::fail("发送请求头失败: " + e->text);
+  }
+  if (!payload.empty()) {
+    if (auto e = stream->write_all(payload)) return fw::fail("发送请求体失败: " + e->text);
+  }
+  auto raw = read_to_end(*stream);
+  stream->close();
+  if (!raw) return fw::fail("读取后端响应失败: " + raw.error().text);
+  return after_header_block(decode_utf8_lossy(raw.value()));
+}
+
+CommandResult backend_api(const server::ServerManager& server, const std::string& path,
+                          const std::optional<std::string>& method, const std::optional<std::string>& body) {
+  auto text = relay_request(server.port, path, method, body);
+  if (!text) return text.error();
+  return nlohmann::ordered_json(std::move(text).value());
+}
+
+}  // namespace lumora::commands

@@ -1,0 +1,177 @@
+#pragma once
+// A one-connection stand-in for the backend on 127.0.0.1, for relay tests over real sockets.
+// Its thread accepts one connection, records the request bytes exactly as they arrive, runs
+// the test's script (which answers, stalls or resets) and closes. Every wait has a generous
+// bound, so a relay that never connects or never closes fails the test instead of hanging it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace lumora::test {
+
+using namespace std::chrono_literals;
+
+inline constexpr int kBackendWaitMs = 20'000;
+
+// A listening socket on 127.0.0.1; port 0 lets the system choose.
+inline int listen_loopback(std::uint16_t port, std::uint16_t* bound_port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) std::abort();
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  if (bound_port) *bound_port = ntohs(addr.sin_port);
+  return fd;
+}
+
+// A port on which nothing listens (a listener was bound to it and closed again).
+inline std::uint16_t unused_port() {
+  std::uint16_t port = 0;
+  ::close(listen_loopback(0, &port));
+  return port;
+}
+
+// True when a connection has reached the listener (the handshake completes in the kernel
+// before the client's connect returns, so this is exact once the client has returned).
+inline bool connection_pending(int listener) {
+  pollfd p{listener, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+class ScriptedBackend {
+ public:
+  // The accepted connection, as the script sees it.
+  struct Conn {
+    int fd;
+    std::string* received;
+    bool reset_on_close = false;
+
+    void send(std::string_view data) const {
+      while (!data.empty()) {
+        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n <= 0) return;
+        data.remove_prefix(static_cast<std::size_t>(n));
+      }
+    }
+    // Waits until the client closes its end (or the bound passes), recording what it sends.
+    void wait_for_client_close() const {
+      char buf[4096];
+      for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, kBackendWaitMs) <= 0) return;
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return;
+        received->append(buf, static_cast<std::size_t>(n));
+      }
+    }
+    // Closing then sends a reset instead of an orderly end.
+    void reset() { reset_on_close = true; }
+  };
+  using Script = std::function<void(Conn&)>;
+  enum class Read { WholeRequest, HeadOnly };
+
+  struct Options {
+    Read read = Read::WholeRequest;
+    std::uint16_t port = 0;                        // 0: the system chooses
+    std::chrono::milliseconds start_delay{0};      // listen only after this long
+  };
+
+  explicit ScriptedBackend(Script script) : ScriptedBackend(std::move(script), Options{}) {}
+  ScriptedBackend(Script script, Options options) : options_(options), port_(options.port) {
+    if (options_.start_delay.count() == 0) listener_ = listen_loopback(options_.port, &port_);
+    thread_ = std::thread([this, script = std::move(script)] { serve(script); });
+  }
+  ~ScriptedBackend() {
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+  }
+  ScriptedBackend(const ScriptedBackend&) = delete;
+  ScriptedBackend& operator=(const ScriptedBackend&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // Everything the backend read, once its connection is over.
+  const std::string& received() {
+    if (thread_.joinable()) thread_.join();
+    return received_;
+  }
+  bool accepted() {
+    if (thread_.joinable()) thread_.join();
+    return accepted_;
+  }
+
+ private:
+  void serve(const Script& script) {
+    if (options_.start_delay.count() > 0) {
+      std::this_thread::sleep_for(options_.start_delay);
+      listener_ = listen_loopback(options_.port, nullptr);
+    }
+    pollfd p{listener_, POLLIN, 0};
+    if (::poll(&p, 1, kBackendWaitMs) <= 0) return;
+    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    accepted_ = true;
+    read_request(fd);
+    Conn conn{fd, &received_};
+    script(conn);
+    if (conn.reset_on_close) {
+      linger l{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    ::close(fd);
+  }
+
+  // The head up to its empty line and, unless told otherwise, the Content-Length body bytes.
+  void read_request(int fd) {
+    char buf[4096];
+    std::size_t want = std::string::npos;
+    while (received_.size() < want) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, kBackendWaitMs) <= 0) return;
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      received_.append(buf, static_cast<std::size_t>(n));
+      auto end = received_.find("\r\n\r\n");
+      if (end == std::string::npos || want != std::string::npos) continue;
+      if (options_.read == Read::HeadOnly) return;
+      auto cl = received_.find("Content-Length: ");
+      std::size_t length = cl < end ? std::strtoul(received_.c_str() + cl + 16, nullptr, 10) : 0;
+      want = end + 4 + length;
+    }
+  }
+
+  Options options_;
+  std::uint16_t port_ = 0;
+  int listener_ = -1;
+  std::string received_;
+  bool accepted_ = false;
+  std::thread thread_;
+};
+
+// A script that answers with these pieces, pausing briefly between them so that the client
+// sees them in separate reads, then closes.
+inline ScriptedBackend::Script answer(std::vector<std::string> pieces) {
+  return [pieces = std::move(pieces)](ScriptedBackend::Conn& conn) {
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(30ms);
+      conn.send(pieces[i]);
+    }
+  };
+}
+
+}  // namespace lumora::test
