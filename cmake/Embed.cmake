@@ -8,6 +8,7 @@ set(LUMORA_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/embed_file.cmake)
 set(LUMORA_CHECK_PAGE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/check_page.cmake)
 
 function(lumora_embed out_var symbol input)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/embed)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/embed/${symbol}.cpp)
   add_custom_command(
     OUTPUT ${out}
@@ -22,6 +23,7 @@ endfunction()
 # lumora_embed_page(OUT_VAR SYMBOL HTML): checks the page, Brotli-compresses it and embeds
 # the compressed stream. A missing, empty, non-UTF-8 or non-HTML page fails the build.
 function(lumora_embed_page out_var symbol html)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/embed)
   set(br ${CMAKE_CURRENT_BINARY_DIR}/embed/${symbol}.br)
   add_custom_command(
     OUTPUT ${br}
