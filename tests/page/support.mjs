@@ -1,0 +1,271 @@
+// Shared fixtures of the page tests: the stand-in backend as a real process, Debian's
+// Chromium through playwright-core, a stand-in of the shell (its injected globals, its
+// commands, its relay, its own origin), and a probe copy of the page for the page's
+// private functions.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repo = path.resolve(here, '../..');
+export const PAGE_FILE = path.join(repo, 'src/lumora/ui/index.html');
+export const STAND_IN = path.join(repo, 'tests/stand-in-backend/server.js');
+export const PAGE_FILE_URL = pathToFileURL(PAGE_FILE).href;
+
+// Host names that Chromium resolves to 127.0.0.1 in these tests: a page served from here is
+// on a host that is neither "127.0.0.1" nor "localhost".
+export const OTHER_HOST = 'lumora.test';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(what, fn, { timeout = 10000, interval = 25 } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+    await sleep(interval);
+  }
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+    s.on('error', reject);
+  });
+}
+
+export function tempDir(prefix = 'lumora-page-') {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+// ---------------------------------------------------------------------------------------
+// The probe copy of the page. The page keeps its functions in one private scope and puts
+// only `fetch` and `__zoomImage` on the global object; the copy adds one line at the end of
+// that scope that hands the named functions to the test. Tests of what the page does at
+// load, of its globals and of its look use the real file.
+// ---------------------------------------------------------------------------------------
+export const PROBE_NAMES = ['api', 'toast', 'getFrameUrl', 'ensureToken', 'getServerPort', 'escapeHtml'];
+
+let probeFile = null;
+export function probePageFile() {
+  if (probeFile) return probeFile;
+  const lines = fs.readFileSync(PAGE_FILE, 'utf8').split('\n');
+  const end = lines.findLastIndex((l) => /^\}\)\(\);\s*$/.test(l));
+  if (end < 0) throw new Error('the page script no longer ends its private scope with a line "})();"');
+  const probe = `window.__probe = { ${PROBE_NAMES.join(', ')}, state: () => ({ LM_TOKEN, isShell, shellMode, serverPort }) };`;
+  lines.splice(end, 0, probe);
+  const dir = tempDir('lumora-probe-');
+  probeFile = path.join(dir, 'index.html');
+  fs.writeFileSync(probeFile, lines.join('\n'));
+  return probeFile;
+}
+
+// ---------------------------------------------------------------------------------------
+// The stand-in backend, started as the shell starts the real one.
+// ---------------------------------------------------------------------------------------
+export async function startStandIn({ token = 'tok-' + Math.random().toString(36).slice(2, 10), corsOrigins = [],
+  requireToken = false, page = PAGE_FILE, env = {}, port } = {}) {
+  const p = port || await freePort();
+  const logFile = path.join(tempDir('lumora-standin-'), 'log.jsonl');
+  const child = spawn(process.execPath, [STAND_IN, 'serve-ui', '--port', String(p)], {
+    env: {
+      ...process.env,
+      LUMORA_UI_TOKEN: token,
+      LUMORA_STANDIN_LOG: logFile,
+      LUMORA_STANDIN_CORS_ORIGINS: corsOrigins.join(','),
+      LUMORA_STANDIN_REQUIRE_TOKEN: requireToken ? '1' : '',
+      LUMORA_STANDIN_PAGE: page,
+      ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const line = await new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      const nl = out.indexOf('\n');
+      if (nl >= 0) resolve(out.slice(0, nl));
+    });
+    exited.then(({ code }) => reject(new Error(`stand-in ended with ${code}: ${stderr}`)));
+  });
+  const base = `http://127.0.0.1:${p}`;
+  const control = async (method, what, body) => {
+    const res = await fetch(`${base}/__standin/${what}`, { method, body: body === undefined ? undefined : JSON.stringify(body) });
+    const text = await res.text();
+    if (!res.ok) throw new Error(`stand-in ${method} ${what}: ${res.status} ${text}`);
+    return text;
+  };
+  return {
+    port: p,
+    token,
+    base,
+    line,
+    logFile,
+    child,
+    exited,
+    webUrl: (pathAndHash = `/#token=${encodeURIComponent(token)}`) => `${base}${pathAndHash}`,
+    async log() {
+      const text = await control('GET', 'log');
+      return text.split('\n').filter(Boolean).map((l) => JSON.parse(l));
+    },
+    clearLog: () => control('DELETE', 'log'),
+    script: (entries) => control('POST', 'script', entries),
+    config: (c) => control('POST', 'config', c),
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
+// Requests that reached the stand-in for a path (query included or not), oldest first.
+export function requestsFor(log, pathname, method) {
+  return log.filter((e) => e.path.split('?')[0] === pathname && (!method || e.method === method));
+}
+
+// ---------------------------------------------------------------------------------------
+// Chromium
+// ---------------------------------------------------------------------------------------
+export const CHROMIUM_ARGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  `--host-resolver-rules=MAP ${OTHER_HOST} 127.0.0.1`,
+];
+
+// One browser per test file; playwright-core gives each launch a fresh temporary profile.
+export function launchBrowser() {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+}
+
+// A page in a fresh context (its own storage), with the console kept for assertions.
+export async function newPage(browser, { viewport = { width: 1220, height: 820 } } = {}) {
+  const context = await browser.newContext({ viewport });
+  const page = await context.newPage();
+  const consoleLines = [];
+  page.on('console', (m) => consoleLines.push({ type: m.type(), text: m.text() }));
+  const pageErrors = [];
+  page.on('pageerror', (e) => pageErrors.push(e));
+  return { context, page, consoleLines, pageErrors };
+}
+
+// ---------------------------------------------------------------------------------------
+// The shell, as the page sees it.
+// ---------------------------------------------------------------------------------------
+
+// The shell's own origin answers every path with the page (its asset map falls back to the
+// page), so a relative "/api/" request made in the shell never reaches the backend. This
+// server plays that origin at http://localhost:PORT and keeps what it was asked.
+export async function startShellOrigin({ page = PAGE_FILE } = {}) {
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    requests.push({ method: req.method, path: req.url, headers: req.headers });
+    const bytes = fs.readFileSync(page);
+    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Content-Length': bytes.length, Connection: 'close' });
+    res.end(bytes);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return {
+    port,
+    origin: `http://localhost:${port}`,
+    url: `http://localhost:${port}/`,
+    requests,
+    stop: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+// The shell's relay, `backend_api`: one raw HTTP/1.1 request on its own connection, without
+// a token, read to the end of the stream; the answer is the text after the header block,
+// whatever the status.
+export function relay(port, { path: target, method, body }) {
+  return new Promise((resolve, reject) => {
+    const m = (method == null ? 'GET' : String(method)).toUpperCase();
+    const payload = Buffer.from(body == null ? '' : String(body), 'utf8');
+    const socket = net.connect(port, '127.0.0.1');
+    const chunks = [];
+    socket.on('connect', () => {
+      socket.write(`${m} ${target} HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nContent-Type: application/json\r\n`
+        + `Content-Length: ${payload.length}\r\nConnection: close\r\n\r\n`);
+      if (payload.length) socket.write(payload);
+    });
+    socket.on('data', (c) => chunks.push(c));
+    socket.on('end', () => {
+      const text = Buffer.concat(chunks).toString('utf8');
+      const at = text.indexOf('\r\n\r\n');
+      resolve(at < 0 ? text : text.slice(at + 4));
+    });
+    socket.on('error', () => reject(`无法连接后端服务 (127.0.0.1:${port}): 后端正在初始化中，请稍候重试`));
+  });
+}
+
+// Opens the page as the shell shows it. `commands` maps a command name to its answer: a
+// value, or a function (args) => value | Promise; a function that throws makes the command
+// reject with the thrown text, as the shell's bridge rejects with a plain string. Unset
+// commands get the shell's usual answers for `standIn`. `globals` chooses which injected
+// globals exist: "ipc" (window.__LUMORA_IPC__), "api" (window.__LUMORA__), or both.
+export async function openShellPage(browser, { standIn, origin, commands = {}, globals = ['ipc', 'api'], clock = false } = {}) {
+  const { context, page, consoleLines, pageErrors } = await newPage(browser);
+  const calls = [];
+  const table = {
+    get_server_port: () => standIn.port,
+    get_server_token: () => standIn.token,
+    backend_api: (args) => relay(standIn.port, args),
+    ...commands,
+  };
+  await context.exposeBinding('__shellStandIn', async (_source, cmd, args) => {
+    calls.push({ cmd, args });
+    if (!Object.prototype.hasOwnProperty.call(table, cmd)) return { ok: false, error: `command ${cmd} not found` };
+    const answer = table[cmd];
+    try {
+      const value = typeof answer === 'function' ? await answer(args) : answer;
+      return { ok: true, value: value === undefined ? null : value };
+    } catch (e) {
+      return { ok: false, error: typeof e === 'string' ? e : String(e && e.message !== undefined ? e.message : e) };
+    }
+  });
+  await context.addInitScript({
+    content: `(() => {
+      const globals = ${JSON.stringify(globals)};
+      const invoke = (cmd, args) => window.__shellStandIn(cmd, args === undefined ? {} : args)
+        .then((r) => (r.ok ? r.value : Promise.reject(r.error)));
+      if (globals.includes('ipc')) window.__LUMORA_IPC__ = { invoke };
+      if (globals.includes('api')) {
+        window.__LUMORA__ = {
+          core: { invoke },
+          event: { listen: () => Promise.resolve(() => {}), unlisten: () => {}, emit: () => Promise.resolve() },
+        };
+      }
+    })();`,
+  });
+  if (clock) await pauseClock(page);
+  await page.goto(origin.url);
+  return { context, page, calls, consoleLines, pageErrors };
+}
+
+// Installs Playwright's fake clock and stops it, so that the page's timers fire only as the
+// test steps the clock (page.clock.runFor) and the page starts at its time 0.
+export async function pauseClock(page) {
+  const start = new Date('2026-03-01T00:00:00Z');
+  await page.clock.install({ time: start });
+  await page.clock.pauseAt(new Date(start.getTime() + 1000));
+}
+
+export const callsOf = (calls, cmd) => calls.filter((c) => c.cmd === cmd);
