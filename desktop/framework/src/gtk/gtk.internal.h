@@ -78,6 +78,7 @@ class GtkWin final : public Window {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   void deliver(WindowEventKind kind, CloseRequest* close = nullptr);
+  void expect_maximized(bool wanted);
   Result<> alive() const;
 
   GtkApp& app_;

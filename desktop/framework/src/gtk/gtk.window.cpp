@@ -122,11 +122,10 @@ Result<> GtkWin::unminimize() {
   return success();
 }
 
-Result<> GtkWin::maximize() {
-  if (auto r = alive(); !r) return r;
+void GtkWin::expect_maximized(bool wanted) {
   // The window manager confirms asynchronously; until it does (or the grace time passes),
   // the state asked for is the state reported, so a query right after a toggle is right.
-  wanted_maximized_ = true;
+  wanted_maximized_ = wanted;
   if (wanted_timer_) g_source_remove(wanted_timer_);
   wanted_timer_ = g_timeout_add(kMaximizeGraceMs, [](gpointer self) -> gboolean {
     auto* win = static_cast<GtkWin*>(self);
@@ -134,20 +133,18 @@ Result<> GtkWin::maximize() {
     win->wanted_timer_ = 0;
     return G_SOURCE_REMOVE;
   }, this);
+}
+
+Result<> GtkWin::maximize() {
+  if (auto r = alive(); !r) return r;
+  expect_maximized(true);
   gtk_window_maximize(gtk_window());
   return success();
 }
 
 Result<> GtkWin::unmaximize() {
   if (auto r = alive(); !r) return r;
-  wanted_maximized_ = false;
-  if (wanted_timer_) g_source_remove(wanted_timer_);
-  wanted_timer_ = g_timeout_add(kMaximizeGraceMs, [](gpointer self) -> gboolean {
-    auto* win = static_cast<GtkWin*>(self);
-    win->wanted_maximized_.reset();
-    win->wanted_timer_ = 0;
-    return G_SOURCE_REMOVE;
-  }, this);
+  expect_maximized(false);
   gtk_window_unmaximize(gtk_window());
   return success();
 }
