@@ -266,6 +266,74 @@ export class Inspector {
 }
 
 // The page has loaded when its document is complete.
+// The app's own page, not the blank document a webview starts with, has loaded.
 export async function pageReady(insp) {
-  return waitFor('the page to load', async () => (await insp.evaluate('document.readyState')) === 'complete');
+  return waitFor('the page to load', async () =>
+    (await insp.evaluate(`location.href.startsWith('lumora://localhost/') && document.readyState`)) === 'complete');
+}
+
+// A private D-Bus session bus for the shells of a test, so nothing of the machine's own
+// session (or an X11-autolaunched bus) is reached. `serviceDir` holds the .service files the
+// bus may start on demand; without one, no service can be activated. Pass `address` to the
+// shell as DBUS_SESSION_BUS_ADDRESS.
+export async function startSessionBus(dir, { serviceDir } = {}) {
+  fs.mkdirSync(dir, { recursive: true });
+  const config = path.join(dir, 'session.conf');
+  fs.writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=${dir}</listen>
+  ${serviceDir ? `<servicedir>${serviceDir}</servicedir>` : ''}
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+`);
+  const daemon = spawn('dbus-daemon', ['--config-file', config, '--nofork', '--nopidfile', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const address = await new Promise((resolve, reject) => {
+    let text = '';
+    daemon.stdout.on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    daemon.on('exit', (code) => reject(new Error(`dbus-daemon ended with ${code}`)));
+  });
+  return {
+    address,
+    async stop() {
+      if (daemon.exitCode === null && daemon.signalCode === null) {
+        const gone = new Promise((r) => daemon.on('exit', r));
+        daemon.kill('SIGTERM');
+        await gone;
+      }
+    },
+  };
+}
+
+// Makes a recorder the default program of the given MIME types and URI schemes
+// ("x-scheme-handler/https") for one home: a .desktop file in its XDG data folder, named in
+// its XDG config folder's mimeapps.list, whose program appends the arguments of each start,
+// tab-separated, as one line to a log. The home's shell must be started afterwards.
+export function installRecorder(homeInfo, types) {
+  const log = path.join(homeInfo.home, 'handed-over.log');
+  const program = path.join(homeInfo.home, 'recorder');
+  fs.writeFileSync(program, `#!/bin/sh\nIFS='\t'\nprintf '%s\\n' "$*" >> '${log}'\n`);
+  fs.chmodSync(program, 0o755);
+  const apps = path.join(homeInfo.home, '.local/share/applications');
+  fs.mkdirSync(apps, { recursive: true });
+  fs.writeFileSync(path.join(apps, 'lumora-test-recorder.desktop'), [
+    '[Desktop Entry]', 'Type=Application', 'Name=Recorder', `Exec=${program} %u`, 'NoDisplay=true',
+    `MimeType=${types.join(';')};`, '',
+  ].join('\n'));
+  fs.writeFileSync(path.join(homeInfo.home, '.config/mimeapps.list'),
+    ['[Default Applications]', ...types.map((t) => `${t}=lumora-test-recorder.desktop`), ''].join('\n'));
+  return {
+    log,
+    calls: () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter(Boolean) : []),
+  };
 }

@@ -1,16 +1,73 @@
 #include "commands/open_commands.h"
 
-// Provisional bodies: the table already takes and checks their arguments, the bodies only
-// refuse until the desktop hand-over exists.
+#include <string_view>
+
+#include "sys/fs.h"
+
 namespace lumora::commands {
 namespace {
-CommandResult not_yet(const char* name) { return fw::fail(std::string("命令 ") + name + " 暂不可用"); }
+
+CommandResult handed_over(const fw::Result<>& r, std::string_view failure_prefix) {
+  if (r) return nlohmann::ordered_json();
+  return fw::fail(std::string(failure_prefix) + r.error().text);
+}
+
+// "A file" is anything that exists and is not a folder (links followed): a device or a pipe
+// counts too, so its folder is what gets shown.
+bool is_file_like(const sys::fs::path& path) { return sys::exists(path) && !sys::is_dir(path); }
+
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The default handler picks the program by the link's scheme, and a scheme such as file:,
+// javascript: or one a program registered for itself would start that program with the
+// page's text. So only web and mail links go out. The scheme is read the way URI parsers read
+// it (a letter, then letters, digits, "+", "-" or "." up to the first ":"), case-insensitively;
+// text without such a scheme is refused too.
+bool is_web_or_mail_link(std::string_view url) {
+  std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !is_ascii_alpha(url[0])) return false;
+  std::string scheme;
+  for (char c : url.substr(0, colon)) {
+    if (!is_ascii_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+    scheme += ascii_lower(c);
+  }
+  return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
 }  // namespace
 
-CommandResult open_file(const std::string&) { return not_yet("open_file"); }
-CommandResult open_folder(const std::string&) { return not_yet("open_folder"); }
-CommandResult reveal_path(const std::string&) { return not_yet("reveal_path"); }
-CommandResult open_external_url(const std::string&) { return not_yet("open_external_url"); }
-CommandResult pick_folder() { return not_yet("pick_folder"); }
+CommandResult open_file(fw::Desktop& desktop, const std::string& path) {
+  return handed_over(desktop.open_path(path), "无法打开文件: ");
+}
+
+CommandResult open_external_url(fw::Desktop& desktop, const std::string& url) {
+  if (!is_web_or_mail_link(url)) return fw::fail("无法在浏览器中打开链接: 只能打开 http、https 或 mailto 链接");
+  return handed_over(desktop.open_uri(url), "无法在浏览器中打开链接: ");
+}
+
+CommandResult open_folder(fw::Desktop& desktop, const std::string& path) {
+  const sys::fs::path given(path);
+  // A bare file name's folder is the empty path, which does not exist, so such a name fails
+  // with nothing after the text's colon.
+  const sys::fs::path folder = is_file_like(given) ? given.parent_path() : given;
+  if (!sys::exists(folder)) return fw::fail("目录不存在: " + folder.string());
+  // Relative folders go out as they are; the desktop resolves them against the same
+  // working directory the existence check used.
+  return handed_over(desktop.show_folder(folder.string()), "无法打开目录: ");
+}
+
+CommandResult reveal_path(fw::Desktop& desktop, const std::string& path) {
+  const sys::fs::path given(path);
+  if (!sys::exists(given)) return fw::fail("路径不存在: " + path);
+  if (is_file_like(given)) return handed_over(desktop.show_file(path), "无法在文件管理器中定位: ");
+  return handed_over(desktop.show_folder(path), "无法打开目录: ");
+}
+
+CommandResult pick_folder(fw::Desktop& desktop) {
+  auto chosen = desktop.pick_folder(kPickFolderTitle);
+  if (!chosen) return nlohmann::ordered_json();
+  return nlohmann::ordered_json(*chosen);
+}
 
 }  // namespace lumora::commands

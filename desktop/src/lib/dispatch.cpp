@@ -48,11 +48,12 @@ CommandResult run_backend_api(const fw::Invocation& inv) {
   return commands::backend_api(*server.value(), path.value(), method.value(), body.value());
 }
 
+// The opening commands take their one text and hand it to the desktop of the calling app.
 CommandResult with_text(const fw::Invocation& inv, std::string_view key,
-                        CommandResult (*body)(const std::string&)) {
+                        CommandResult (*body)(fw::Desktop&, const std::string&)) {
   auto text = fw::arg_text(inv, key);
   if (!text) return text.error();
-  return body(text.value());
+  return body(inv.app->desktop(), text.value());
 }
 
 CommandResult run_open_file(const fw::Invocation& inv) { return with_text(inv, "path", &commands::open_file); }
@@ -61,7 +62,7 @@ CommandResult run_reveal_path(const fw::Invocation& inv) { return with_text(inv,
 CommandResult run_open_external_url(const fw::Invocation& inv) {
   return with_text(inv, "url", &commands::open_external_url);
 }
-CommandResult run_pick_folder(const fw::Invocation&) { return commands::pick_folder(); }
+CommandResult run_pick_folder(const fw::Invocation& inv) { return commands::pick_folder(inv.app->desktop()); }
 
 template <CommandResult (*Body)(fw::Window&)>
 CommandResult run_window_command(const fw::Invocation& inv) {

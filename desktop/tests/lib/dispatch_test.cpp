@@ -73,7 +73,7 @@ TEST(Dispatch, NamesOutsideTheTableAreLeftToTheFramework) {
 TEST(Dispatch, EveryCommandOfTheTableIsAnsweredExactlyOnce) {
   Shell shell;
   for (const char* name : kAllCommands) {
-    // A path the relay refuses before connecting, and paths that open nothing.
+    // A path the relay refuses before connecting; the opening commands reach the fake desktop.
     json args = {{"path", std::string(name) == "backend_api" ? "/api/a b" : "/nonexistent/lumora-test"},
                  {"url", "lumora-test:nothing"}};
     auto answers = std::make_shared<int>(0);
@@ -83,6 +83,44 @@ TEST(Dispatch, EveryCommandOfTheTableIsAnsweredExactlyOnce) {
     EXPECT_EQ(*answers, 1) << name;
   }
   EXPECT_FALSE(test::connection_pending(shell.listener));
+}
+
+// The opening commands take `path` or `url` and hand it to the calling app's desktop; their
+// failures reject with the body's text as a plain JSON string.
+TEST(Dispatch, OpeningCommandsReachTheDesktopOfTheCallingApp) {
+  Shell shell;
+  shell.app.desktop_fake.picked = "/home/user/笔记";
+  const std::pair<const char*, json> calls[] = {
+      {"open_file", json{{"path", "/nonexistent/a.md"}, {"url", "https://ignored.example"}}},
+      {"open_external_url", json{{"url", "https://example.com/x"}, {"path", "/ignored"}}},
+      {"reveal_path", json{{"path", "/"}}},
+      {"open_folder", json{{"path", "/"}}},
+      {"pick_folder", json{{"path", "/ignored"}}},
+  };
+  for (const auto& [name, args] : calls) {
+    auto r = shell.call(name, args);
+    ASSERT_TRUE(r.handled && r.answer.answered) << name;
+    EXPECT_TRUE(r.answer.ok) << name << ": " << r.answer.value;
+    EXPECT_EQ(r.answer.value, name == std::string("pick_folder") ? json("/home/user/笔记") : json(nullptr)) << name;
+  }
+  EXPECT_EQ(*shell.app.journal, (test::Journal{"open_path /nonexistent/a.md", "open_uri https://example.com/x",
+                                               "show_folder /", "show_folder /", "pick_folder 选择笔记保存目录"}));
+
+  shell.app.desktop_fake.failing = {"open_path"};
+  const std::pair<const char*, json> failures[] = {
+      {"open_file", json{{"path", "/nonexistent/a.md"}}},
+      {"open_external_url", json{{"url", "javascript:alert(1)"}}},
+      {"open_folder", json{{"path", "/nonexistent/lumora-test"}}},
+      {"reveal_path", json{{"path", "/nonexistent/lumora-test"}}},
+  };
+  const char* const texts[] = {"无法打开文件: open_path failed", "无法在浏览器中打开链接: 只能打开 http、https 或 mailto 链接",
+                               "目录不存在: /nonexistent/lumora-test", "路径不存在: /nonexistent/lumora-test"};
+  for (std::size_t i = 0; i < std::size(failures); ++i) {
+    auto r = shell.call(failures[i].first, failures[i].second);
+    ASSERT_TRUE(r.handled && r.answer.answered) << failures[i].first;
+    EXPECT_FALSE(r.answer.ok);
+    EXPECT_EQ(r.answer.value, json(texts[i]));
+  }
 }
 
 TEST(Dispatch, InformationCommandsAnswerTheirValues) {
