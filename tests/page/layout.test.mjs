@@ -64,7 +64,8 @@ describe('markup', () => {
   test('fixed texts', async () => {
     const texts = {
       'titlebar-app-icon': 'l', 'titlebar-app-name': 'lumora', 'titlebar-app-ver': 'v0.4.7', 'titlebar-status-text': '就绪',
-      'theme-text': '切换外观', 'theme-icon': '🌙', 'btn-minimize-tray': '最小化到托盘🔕',
+      // the theme applied at load (dark) replaces the markup's "切换外观" and "🌙"
+      'theme-text': '浅色外观', 'theme-icon': '☀️', 'btn-minimize-tray': '最小化到托盘🔕',
       'page-title': '抓取视频', 'page-sub': '将 B 站视频变成带时间戳的 Markdown 笔记',
       'btn-copy': '复制 Markdown', 'btn-open-file': '打开文件', 'btn-open-folder': '打开文件夹',
       'btn-paste-clip': '📋 剪贴板', 'pick-folder': '选择路径', 'go-text': '生成笔记',
@@ -238,11 +239,19 @@ describe('markup', () => {
       'btn-clear-cookie': 'btn btn-ghost btn-sm', 'btn-install-whisper': 'btn btn-secondary btn-sm', 'btn-clear-history': 'btn btn-ghost btn-sm',
       'btn-lightbox-close': 'btn btn-secondary btn-sm',
     });
-    const win = await page.evaluate(() => ['win-min', 'win-max', 'win-close'].map((id) => {
-      const el = document.getElementById(id);
-      const r = el.getBoundingClientRect();
-      return [id, el.title, el.tabIndex, `${r.width}x${r.height}`];
-    }));
+    // web mode hides the window buttons; they are measured shown, as the shell shows them
+    const win = await page.evaluate(() => {
+      const controls = document.getElementById('win-controls');
+      const wasHidden = controls.classList.contains('hidden');
+      controls.classList.remove('hidden');
+      const measured = ['win-min', 'win-max', 'win-close'].map((id) => {
+        const el = document.getElementById(id);
+        const r = el.getBoundingClientRect();
+        return [id, el.title, el.tabIndex, `${r.width}x${r.height}`];
+      });
+      controls.classList.toggle('hidden', wasHidden);
+      return measured;
+    });
     assert.deepEqual(win, [
       ['win-min', '最小化', -1, '46x36'], ['win-max', '最大化 / 还原', -1, '46x36'], ['win-close', '关闭 (最小化到托盘)', -1, '46x36'],
     ]);

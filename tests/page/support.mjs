@@ -61,18 +61,23 @@ export function tempDir(prefix = 'lumora-page-') {
 // ---------------------------------------------------------------------------------------
 export const PROBE_NAMES = ['api', 'toast', 'getFrameUrl', 'ensureToken', 'getServerPort', 'escapeHtml'];
 
-let probeFile = null;
-export function probePageFile() {
-  if (probeFile) return probeFile;
+// `extraNames` hands further private functions to the test, beside PROBE_NAMES; each list
+// of names gets its own copy.
+const probeFiles = new Map();
+export function probePageFile(extraNames = []) {
+  const names = [...PROBE_NAMES, ...extraNames.filter((n) => !PROBE_NAMES.includes(n))];
+  const key = names.join(',');
+  if (probeFiles.has(key)) return probeFiles.get(key);
   const lines = fs.readFileSync(PAGE_FILE, 'utf8').split('\n');
   const end = lines.findLastIndex((l) => /^\}\)\(\);\s*$/.test(l));
   if (end < 0) throw new Error('the page script no longer ends its private scope with a line "})();"');
-  const probe = `window.__probe = { ${PROBE_NAMES.join(', ')}, state: () => ({ LM_TOKEN, isShell, shellMode, serverPort }) };`;
+  const probe = `window.__probe = { ${names.join(', ')}, state: () => ({ LM_TOKEN, isShell, shellMode, serverPort }) };`;
   lines.splice(end, 0, probe);
   const dir = tempDir('lumora-probe-');
-  probeFile = path.join(dir, 'index.html');
-  fs.writeFileSync(probeFile, lines.join('\n'));
-  return probeFile;
+  const file = path.join(dir, 'index.html');
+  fs.writeFileSync(file, lines.join('\n'));
+  probeFiles.set(key, file);
+  return file;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -248,9 +253,26 @@ export async function openShellPage(browser, { standIn, origin, commands = {}, g
         .then((r) => (r.ok ? r.value : Promise.reject(r.error)));
       if (globals.includes('ipc')) window.__LUMORA_IPC__ = { invoke };
       if (globals.includes('api')) {
+        // listen keeps its handlers (every call is recorded in "listened"); emit delivers to
+        // them as the shell delivers its events: { event, payload }.
+        const handlers = [];
+        const listened = [];
         window.__LUMORA__ = {
           core: { invoke },
-          event: { listen: () => Promise.resolve(() => {}), unlisten: () => {}, emit: () => Promise.resolve() },
+          event: {
+            listen: (name, handler) => {
+              listened.push(name);
+              const entry = { name, handler };
+              handlers.push(entry);
+              return Promise.resolve(() => { const at = handlers.indexOf(entry); if (at >= 0) handlers.splice(at, 1); });
+            },
+            unlisten: () => {},
+            emit: (name, payload) => {
+              for (const h of handlers.filter((x) => x.name === name)) h.handler({ event: name, payload });
+              return Promise.resolve();
+            },
+            listened,
+          },
         };
       }
     })();`,

@@ -92,6 +92,77 @@ class Script {
   }
 }
 
+// ---------------------------------------------------------------------------------------
+// Default answers of the page's feature endpoints, so that the page works against the
+// stand-in without a script (and a web-mode user sees something). Images are data: SVGs, so
+// nothing is fetched from elsewhere.
+// ---------------------------------------------------------------------------------------
+function svgData(label, background) {
+  const text = String(label).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+  const svg = `<svg xmlns="http://www.w3.org/2000/svg" width="160" height="100" viewBox="0 0 160 100">`
+    + `<rect width="160" height="100" fill="${background}"/>`
+    + `<text x="80" y="56" font-size="14" text-anchor="middle" fill="#fff" font-family="sans-serif">${text}</text></svg>`;
+  return `data:image/svg+xml;base64,${Buffer.from(svg).toString('base64')}`;
+}
+
+// A QR-like square pattern drawn from the key, so each login shows a different code.
+function qrData(key) {
+  let cells = '';
+  let h = 0;
+  for (const ch of key) h = (h * 31 + ch.charCodeAt(0)) >>> 0;
+  for (let y = 0; y < 21; y++) {
+    for (let x = 0; x < 21; x++) {
+      h = (h * 1103515245 + 12345) >>> 0;
+      // the three corner marks: a ring with a square inside
+      const lx = x > 13 ? x - 14 : x;
+      const ly = y > 13 ? y - 14 : y;
+      const finder = lx < 7 && ly < 7 && !(x > 13 && y > 13);
+      const mark = lx === 0 || lx === 6 || ly === 0 || ly === 6 || (lx >= 2 && lx <= 4 && ly >= 2 && ly <= 4);
+      if (finder ? mark : (h >>> 16) & 1) {
+        cells += `<rect x="${x}" y="${y}" width="1" height="1"/>`;
+      }
+    }
+  }
+  const svg = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 21 21" shape-rendering="crispEdges">`
+    + `<rect width="21" height="21" fill="#fff"/><g fill="#000">${cells}</g></svg>`;
+  return `data:image/svg+xml;base64,${Buffer.from(svg).toString('base64')}`;
+}
+
+// Three videos or two authors made from the keyword; a blank keyword finds nothing.
+function searchItems(q, type, limit) {
+  const keyword = q.trim();
+  if (!keyword) return [];
+  const items = type === 'author'
+    ? [1, 2].map((i) => ({
+        mid: 1000 + i,
+        name: `${keyword} ${i === 1 ? '官方' : '频道'}`,
+        avatar: svgData(`UP ${i}`, i === 1 ? '#f97316' : '#fb7299'),
+        fans: i === 1 ? 123456 : 987,
+        videos: i === 1 ? 42 : 7,
+      }))
+    : [1, 2, 3].map((i) => ({
+        bvid: `BV1stand${i}in${i}`,
+        title: `${keyword} 第 ${i} 讲`,
+        author: '替身 UP 主',
+        duration: `${10 + i}:0${i}`,
+        cover: svgData(`${keyword} ${i}`, ['#0ea5e9', '#10b981', '#8b5cf6'][i - 1]),
+      }));
+  const n = Number(limit);
+  return Number.isInteger(n) && n > 0 ? items.slice(0, n) : items;
+}
+
+// QR logins by key: the first poll is waiting, the second scanned, the third logged in;
+// afterwards, and for a key never handed out, the login is expired.
+function pollAnswer(logins, key) {
+  if (!logins.has(key)) return { status: 'expired', message: '二维码已失效，请重新生成' };
+  const polls = logins.get(key) + 1;
+  logins.set(key, polls);
+  if (polls === 1) return { status: 'waiting' };
+  if (polls === 2) return { status: 'scanned', message: '已扫码，请在手机上确认登录' };
+  logins.delete(key);
+  return { status: 'ok', cookie: `SESSDATA=${key}; bili_jct=standin`, user: { name: '替身用户' } };
+}
+
 function main() {
   let args;
   try {
@@ -106,7 +177,13 @@ function main() {
   const config = {
     requireToken: truthy(process.env.LUMORA_STANDIN_REQUIRE_TOKEN),
     corsOrigins: [SHELL_ORIGIN, ...splitList(process.env.LUMORA_STANDIN_CORS_ORIGINS)],
+    // the form of the default search answer: "array" (the items) or "results" ({results: items})
+    searchForm: process.env.LUMORA_STANDIN_SEARCH_FORM === 'results' ? 'results' : 'array',
   };
+  // State of the default feature answers: QR logins by key (polls so far), and the runtime.
+  const logins = new Map();
+  let qrCount = 0;
+  let depsInstalled = false;
   let script;
   try {
     script = new Script(readScriptFile(process.env.LUMORA_STANDIN_SCRIPT));
@@ -186,9 +263,15 @@ function main() {
       }
       if (req.method === 'POST' && pathname === '/__standin/config') {
         const c = JSON.parse(body || '{}');
+        if (c.searchForm !== undefined && c.searchForm !== 'array' && c.searchForm !== 'results') {
+          throw new Error('searchForm is "array" or "results"');
+        }
         if (c.requireToken !== undefined) config.requireToken = !!c.requireToken;
         if (c.corsOrigins !== undefined) config.corsOrigins = [SHELL_ORIGIN, ...c.corsOrigins.map(String)];
-        return send(req, res, 200, json({ ok: true, requireToken: config.requireToken, corsOrigins: config.corsOrigins }));
+        if (c.searchForm !== undefined) config.searchForm = c.searchForm;
+        return send(req, res, 200, json({
+          ok: true, requireToken: config.requireToken, corsOrigins: config.corsOrigins, searchForm: config.searchForm,
+        }));
       }
       return send(req, res, 404, json({ error: `unknown control request ${req.method} ${pathname}` }));
     } catch (e) {
@@ -240,9 +323,49 @@ function main() {
       return send(req, res, 200, page, { contentType: 'text/html; charset=utf-8', headers: { 'Cache-Control': 'no-store' } });
     }
 
+    // What the QR code of a default login stands for: the code itself, for a browser.
+    if (req.method === 'GET' && pathname === '/standin/qr') {
+      const svg = Buffer.from(qrData(query.get('key') || '').split(',')[1], 'base64');
+      return send(req, res, 200, svg, { contentType: 'image/svg+xml' });
+    }
+
     if (!pathname.startsWith('/api/')) return send(req, res, 404, json({ error: `not found: ${pathname}` }));
 
     if (probe) return send(req, res, 200, json({ ok: true }));
+
+    if (req.method === 'GET' && pathname === '/api/search') {
+      const items = searchItems(query.get('q') || '', query.get('type') || 'video', query.get('limit'));
+      return send(req, res, 200, json(config.searchForm === 'results' ? { results: items } : items));
+    }
+    if (req.method === 'GET' && pathname === '/api/login/qr') {
+      const key = `standin-qr-${++qrCount}`;
+      logins.set(key, 0);
+      return send(req, res, 200, json({
+        key,
+        image: qrData(key),
+        url: `http://127.0.0.1:${args.port}/standin/qr?key=${encodeURIComponent(key)}`,
+      }));
+    }
+    if (req.method === 'GET' && pathname === '/api/login/poll') {
+      return send(req, res, 200, json(pollAnswer(logins, query.get('key') || '')));
+    }
+    if (req.method === 'GET' && pathname === '/api/deps') return send(req, res, 200, json({ installed: depsInstalled }));
+    if (req.method === 'POST' && pathname === '/api/deps/install') {
+      // The installation "finishes" at once: the next check reports the runtime present.
+      depsInstalled = true;
+      return send(req, res, 200, json({ ok: true }));
+    }
+    if (req.method === 'POST' && pathname === '/api/open-url') {
+      // Opens nothing: the log shows what the page asked for.
+      let url = '';
+      try {
+        url = String(JSON.parse(body || '{}').url || '');
+      } catch (_) {
+        url = '';
+      }
+      if (!/^https?:\/\//.test(url)) return send(req, res, 400, json({ error: 'url must be an http or https address' }));
+      return send(req, res, 200, json({ ok: true }));
+    }
 
     return send(req, res, 404, json({ error: `unknown endpoint: ${req.method} ${pathname}` }));
   }
