@@ -206,6 +206,23 @@ test('built-in page commands: queries are granted, changes to the window or the 
     assert.equal(await builtin('plugin:window|is_maximized'), false);
     assert.deepEqual(await builtin('plugin:window|inner_size'), { width: 1220, height: 820 });
     assert.equal(typeof (await builtin('plugin:window|scale_factor')), 'number');
+    assert.equal(await builtin('plugin:app|version'), '0.4.7');
+    assert.equal(await builtin('plugin:app|identifier'), 'com.hollowfen.lumora');
+    assert.equal(await builtin('plugin:path|resolve_directory', { directory: 'app_data' }),
+      `${s.home.home}/.local/share/com.hollowfen.lumora`);
+    const paths = [
+      ['plugin:path|join', { paths: ['notes', 'a', '..', 'b.md'] }, 'notes/b.md'],
+      ['plugin:path|normalize', { path: '/x//y/./z/../w' }, '/x/y/w'],
+      ['plugin:path|dirname', { path: '/notes/BV1.md' }, '/notes'],
+      ['plugin:path|basename', { path: '/notes/BV1.md', ext: '.md' }, 'BV1'],
+      ['plugin:path|extname', { path: '/notes/BV1.md' }, 'md'],
+      ['plugin:path|is_absolute', { path: 'notes/BV1.md' }, false],
+      ['plugin:path|resolve', { paths: ['/base', 'x', '../y'] }, '/base/y'],
+    ];
+    for (const [cmd, args, want] of paths) assert.deepEqual(await builtin(cmd, args), want, cmd);
+    // Granted to the page, but not a query this shell answers: it says so.
+    const unimplemented = await builtin('plugin:menu|new', {});
+    assert.match(unimplemented.rejected, /not implemented/);
     for (const [cmd, args] of [['plugin:window|set_title', { title: 'changed' }], ['plugin:window|close', {}],
       ['plugin:window|hide', {}], ['plugin:window|set_size', { width: 10, height: 10 }], ['plugin:app|exit', { code: 3 }]]) {
       const r = await builtin(cmd, args);

@@ -103,6 +103,106 @@ std::string dispatch_script(std::string_view event, const nlohmann::json& payloa
                      nlohmann::json(std::string(event)).dump(), payload.dump());
 }
 
+
+// Collapses ".", ".." and repeated separators without touching the file system.
+std::string normalize_path(std::string_view path) {
+  bool absolute = !path.empty() && path[0] == '/';
+  std::vector<std::string> parts;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string part(path.substr(i, j - i));
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") parts.pop_back();
+      else if (!absolute) parts.push_back(part);
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out = absolute ? "/" : "";
+  for (std::size_t k = 0; k < parts.size(); ++k) out += (k ? "/" : "") + parts[k];
+  return out.empty() ? "." : out;
+}
+
+Result<nlohmann::json> answer_path_builtin(const std::string& command, const nlohmann::json& args,
+                                           const std::string& identifier) {
+  auto text = [&](const char* key) -> Result<std::string> {
+    if (args.is_object() && args.contains(key) && args[key].is_string()) return args[key].get<std::string>();
+    return fail(fmt::format("missing text argument `{}`", key));
+  };
+  auto list = [&]() -> Result<std::vector<std::string>> {
+    if (!args.is_object() || !args.contains("paths") || !args["paths"].is_array())
+      return fail("missing list argument `paths`");
+    std::vector<std::string> out;
+    for (const auto& p : args["paths"]) {
+      if (!p.is_string()) return fail("`paths` holds something that is not text");
+      out.push_back(p.get<std::string>());
+    }
+    return out;
+  };
+  if (command == "resolve_directory") {
+    auto dir = text("directory");
+    if (!dir) return dir.error();
+    const std::string& d = dir.value();
+    std::string base;
+    if (d == "home") base = g_get_home_dir();
+    else if (d == "data") base = g_get_user_data_dir();
+    else if (d == "cache") base = g_get_user_cache_dir();
+    else if (d == "config") base = g_get_user_config_dir();
+    else if (d == "temp") base = g_get_tmp_dir();
+    else if (d == "app_data") base = std::string(g_get_user_data_dir()) + "/" + identifier;
+    else if (d == "app_cache") base = std::string(g_get_user_cache_dir()) + "/" + identifier;
+    else if (d == "app_config") base = std::string(g_get_user_config_dir()) + "/" + identifier;
+    else return fail(fmt::format("unknown directory \"{}\"", d));
+    return nlohmann::json(base);
+  }
+  if (command == "resolve" || command == "join") {
+    auto paths = list();
+    if (!paths) return paths.error();
+    std::string joined;
+    if (command == "resolve") {
+      char* cwd = g_get_current_dir();
+      joined = cwd;
+      g_free(cwd);
+    }
+    for (const auto& p : paths.value()) {
+      if (p.empty()) continue;
+      if (p[0] == '/' && command == "resolve") joined = p;
+      else joined = joined.empty() ? p : joined + "/" + p;
+    }
+    return nlohmann::json(normalize_path(joined));
+  }
+  auto path = text("path");
+  if (!path) return path.error();
+  const std::string& p = path.value();
+  if (command == "normalize") return nlohmann::json(normalize_path(p));
+  if (command == "is_absolute") return nlohmann::json(static_cast<bool>(g_path_is_absolute(p.c_str())));
+  if (command == "dirname") {
+    char* d = g_path_get_dirname(p.c_str());
+    nlohmann::json out(d);
+    g_free(d);
+    return out;
+  }
+  char* b = g_path_get_basename(p.c_str());
+  std::string base = b;
+  g_free(b);
+  if (command == "basename") {
+    if (args.is_object() && args.contains("ext") && args["ext"].is_string()) {
+      std::string ext = args["ext"].get<std::string>();
+      if (!ext.empty() && base.size() > ext.size() && base.compare(base.size() - ext.size(), ext.size(), ext) == 0)
+        base.resize(base.size() - ext.size());
+    }
+    return nlohmann::json(base);
+  }
+  if (command == "extname") {
+    auto dot = base.rfind('.');
+    if (dot == std::string::npos || dot == 0) return fail("the path has no extension");
+    return nlohmann::json(base.substr(dot + 1));
+  }
+  return fail("not implemented by this shell");
+}
 }  // namespace
 
 GtkApp::GtkApp(Builder builder, AppContext context)
@@ -388,7 +488,16 @@ void GtkApp::answer_builtin(GtkWin& from, const std::string& module, const std::
       return answer(nlohmann::json(dark ? "dark" : "light"));
     }
   }
+  if (module == "path") {
+    auto r = answer_path_builtin(command, args, context_.config.identifier);
+    if (r) return answer(r.value());
+    responder.reject(fmt::format("{}: {}", name, r.error().text));
+    return;
+  }
   if (module == "app") {
+    if (command == "supports_multiple_windows") return answer(nlohmann::json(true));
+    if (command == "bundle_type") return answer(nlohmann::json(nullptr));
+    if (command == "register_listener" || command == "remove_listener") return answer(nlohmann::json(nullptr));
     if (command == "name") return answer(nlohmann::json(context_.package_info.name));
     if (command == "version") return answer(nlohmann::json(context_.config.version));
     if (command == "identifier") return answer(nlohmann::json(context_.config.identifier));
