@@ -1,5 +1,6 @@
 // Runs the real lumora binary on a virtual X display with a window manager (and, when asked,
 // a tray host), and drives its page through WebKit's remote inspector.
+import { before, after } from 'node:test';
 import { spawn, execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import fs from 'node:fs';
@@ -81,6 +82,23 @@ export async function startDisplay({ tray = false, width = 1600, height = 1000 }
   };
 }
 
+// The display of one test file: started before its first test, stopped after its last, when
+// every home listed in `homes` is also cleared away with whatever still runs for it.
+export function useDisplay(options = {}) {
+  const display = { homes: [] };
+  before(async () => {
+    Object.assign(display, await startDisplay(options));
+  });
+  after(async () => {
+    await display.stop?.();
+    for (const home of display.homes) {
+      killStrays(home);
+      fs.rmSync(home.home, { recursive: true, force: true });
+    }
+  });
+  return display;
+}
+
 // A fresh home for one run of the shell: its data folders, and a folder holding a copy of
 // the binary with the stand-in backend beside it as the `lumora-server` candidate.
 export function makeHome(name = 'lumora-desktop-') {
@@ -155,9 +173,11 @@ export async function startShell(x, homeInfo, { args = [], env = {}, cwd } = {})
   return shell;
 }
 
-export async function findWindow(x, name = 'lumora', { timeout = 30000 } = {}) {
+// The first visible window with this name; with `pid`, the first of that process.
+export async function findWindow(x, name = 'lumora', { timeout = 30000, pid } = {}) {
+  const byPid = pid ? ['--all', '--pid', String(pid)] : [];
   return waitFor(`a window named ${name}`, async () => {
-    const { stdout } = await x.x('xdotool', ['search', '--onlyvisible', '--name', `^${name}$`]).catch(() => ({ stdout: '' }));
+    const { stdout } = await x.x('xdotool', ['search', '--onlyvisible', ...byPid, '--name', `^${name}$`]).catch(() => ({ stdout: '' }));
     const ids = stdout.split('\n').filter(Boolean);
     return ids[0];
   }, { timeout });
@@ -336,4 +356,71 @@ export function installRecorder(homeInfo, types) {
     log,
     calls: () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter(Boolean) : []),
   };
+}
+
+// One running shell seen as a user sees it: its process, its window, its page (through the
+// inspector) and, on a display with a tray host, its tray icon. `stop` ends the shell and
+// whatever backend it left behind.
+export async function launch(x, homeInfo, options = {}, { tray = false, windowTimeout } = {}) {
+  const shell = await startShell(x, homeInfo, options);
+  try {
+    const wid = await findWindow(x, 'lumora', { pid: shell.proc.pid, ...(windowTimeout ? { timeout: windowTimeout } : {}) });
+    const insp = await Inspector.connect(shell.inspectorPort);
+    await pageReady(insp);
+    await waitFor('the window to be shown', async () => (await geometry(x, wid)).mapped);
+    const icon = tray ? await trayIconOf(x, shell.proc.pid) : null;
+    return {
+      home: homeInfo, shell, wid, insp, tray: icon,
+      async stop() {
+        insp.close();
+        await shell.stop();
+        killStrays(homeInfo);
+      },
+    };
+  } catch (e) {
+    await shell.stop();
+    killStrays(homeInfo);
+    throw e;
+  }
+}
+
+// The tray icon window of the shell with this process id (each instance has its own).
+export async function trayIconOf(x, pid) {
+  return waitFor('the tray icon', async () => {
+    const { stdout } = await x.x('xdotool', ['search', '--name', '^main-tray$']).catch(() => ({ stdout: '' }));
+    for (const id of stdout.split('\n').filter(Boolean)) {
+      const { stdout: prop } = await x.x('xprop', ['-id', id, '_NET_WM_PID']).catch(() => ({ stdout: '' }));
+      const m = /= (\d+)/.exec(prop);
+      if (m && Number(m[1]) === pid) return id;
+    }
+    return null;
+  });
+}
+
+export async function clickTray(x, tray, button) {
+  await x.x('xdotool', ['mousemove', '--window', tray, '10', '10', 'click', String(button)]);
+}
+
+// Opens the tray menu with a right click and picks the n-th item (the keyboard skips the
+// separators), counting from 1: show, hide, grab, folder, about, quit.
+export async function trayMenu(x, tray, n) {
+  await clickTray(x, tray, 3);
+  await sleep(400);
+  const keys = [];
+  for (let i = 0; i < n; i++) keys.push('Down');
+  keys.push('Return');
+  await x.x('xdotool', ['key', '--delay', '60', ...keys]);
+}
+
+export async function isMapped(x, wid) {
+  return (await geometry(x, wid)).mapped;
+}
+
+export function waitMapped(x, wid, want) {
+  return waitFor(`the window to be ${want ? 'shown' : 'hidden'}`, async () => (await isMapped(x, wid)) === want);
+}
+
+// Invokes a command of the shell from its page, as the page does.
+export function invoke(insp, cmd, args = {}) {
+  return insp.evaluate(`window.__LUMORA_IPC__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`);
 }

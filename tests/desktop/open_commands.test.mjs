@@ -1,7 +1,7 @@
 // The opening commands and the folder picker of the real binary: what reaches the desktop's
 // default handler (a recorder named as default for the home), what reaches a file manager on
 // a private session bus, and the folder dialog driven with xdotool.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import fs from 'node:fs';
@@ -36,8 +36,8 @@ Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.FileManager1", Gio.BusNam
 loop.run()
 `;
 
-let x;
-const homes = [];
+const x = h.useDisplay({ width: 1600, height: 1000 });
+const homes = x.homes;
 
 // A note file and two folders in the home, which is also the shell's working directory.
 function newHome() {
@@ -70,30 +70,14 @@ async function withShell({ fileManager = false } = {}, body) {
   }
   const bus = await h.startSessionBus(path.join(home.home, 'bus'), { serviceDir: services });
   try {
-    const shell = await h.startShell(x, home, {
-      env: { DBUS_SESSION_BUS_ADDRESS: bus.address, NO_AT_BRIDGE: '1' },
-    });
+    const s = await h.launch(x, home, { env: { DBUS_SESSION_BUS_ADDRESS: bus.address, NO_AT_BRIDGE: '1' } });
     try {
-      await h.findWindow(x);
-      const insp = await h.Inspector.connect(shell.inspectorPort);
-      try {
-        await h.pageReady(insp);
-        // The first document can be WebKit's initial blank page, also "complete": wait for the
-        // app's own page with its bridge.
-        await h.waitFor('the app page', async () => (await insp.evaluate(
-          "location.protocol === 'lumora:' && document.readyState === 'complete' && typeof window.__LUMORA_IPC__"))
-          === 'object');
-        const invoke = (cmd, args = {}) => insp.evaluate(
-          `window.__LUMORA_IPC__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`);
-        const fileManagerCalls = () => (fs.existsSync(fmLog)
-          ? fs.readFileSync(fmLog, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
-        return await body({ home, insp, invoke, recorder, fileManagerCalls });
-      } finally {
-        insp.close();
-      }
+      const invoke = (cmd, args) => h.invoke(s.insp, cmd, args);
+      const fileManagerCalls = () => (fs.existsSync(fmLog)
+        ? fs.readFileSync(fmLog, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
+      return await body({ home, insp: s.insp, invoke, recorder, fileManagerCalls });
     } finally {
-      await shell.stop();
-      h.killStrays(home);
+      await s.stop();
     }
   } finally {
     await bus.stop();
@@ -114,18 +98,6 @@ async function handedOver(recorder, count) {
   // Each start is its own process, so lines of starts close together may come in any order.
   return calls.map(asPath).sort();
 }
-
-before(async () => {
-  x = await h.startDisplay({ width: 1600, height: 1000 });
-});
-
-after(async () => {
-  await x.stop();
-  for (const home of homes) {
-    h.killStrays(home);
-    fs.rmSync(home.home, { recursive: true, force: true });
-  }
-});
 
 test('open_file and open_external_url hand notes and web links to the default handler, and refuse other schemes', async () => {
   await withShell({}, async ({ home, invoke, recorder }) => {

@@ -1,75 +1,36 @@
 // The tray icon and its menu, closing from the system, the window commands and the window
 // drag, on the real binary with a real XEmbed tray (trayer).
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import * as h from './harness.mjs';
 
-let x;
-const homes = [];
+const x = h.useDisplay({ tray: true, width: 1600, height: 1000 });
+const homes = x.homes;
 
-before(async () => {
-  x = await h.startDisplay({ tray: true, width: 1600, height: 1000 });
-});
-
-after(async () => {
-  await x.stop();
-  for (const home of homes) {
-    h.killStrays(home);
-    fs.rmSync(home.home, { recursive: true, force: true });
-  }
-});
-
-// One shell with its tray icon, the window id and the inspector.
+// One shell with its tray icon, recording every tray event its page hears, in order.
 async function launch() {
   const home = h.withStandIn(h.makeHome());
   homes.push(home);
-  const shell = await h.startShell(x, home);
-  const wid = await h.findWindow(x);
-  const insp = await h.Inspector.connect(shell.inspectorPort);
-  await h.pageReady(insp);
-  const tray = await h.waitFor('the tray icon', async () => {
-    const { stdout } = await x.x('xdotool', ['search', '--name', '^main-tray$']).catch(() => ({ stdout: '' }));
-    return stdout.split('\n').filter(Boolean)[0];
-  });
-  await h.waitFor('the window to be shown', async () => (await h.geometry(x, wid)).mapped);
-  // Every tray event the page hears, in order.
-  await insp.evaluate(`(async () => {
+  const s = await h.launch(x, home, {}, { tray: true });
+  await s.insp.evaluate(`(async () => {
     window.__heard = [];
     for (const name of ['tray-quick-grab', 'tray-open-folder', 'tray-open-about'])
       await window.__LUMORA__.event.listen(name, (e) => window.__heard.push([e.event, e.payload]));
     return true;
   })()`);
-  const stop = async () => {
-    insp.close();
-    await shell.stop();
-    h.killStrays(home);
-  };
-  return { home, shell, wid, insp, tray, stop };
+  return s;
 }
 
-const mapped = async (wid) => (await h.geometry(x, wid)).mapped;
-const waitMapped = (wid, want) => h.waitFor(`the window to be ${want ? 'shown' : 'hidden'}`, async () => (await mapped(wid)) === want);
+const mapped = (wid) => h.isMapped(x, wid);
+const waitMapped = (wid, want) => h.waitMapped(x, wid, want);
 
 async function netState(wid) {
   const { stdout } = await x.x('xprop', ['-id', wid, '_NET_WM_STATE']);
   return stdout;
 }
 
-async function clickTray(tray, button) {
-  await x.x('xdotool', ['mousemove', '--window', tray, '10', '10', 'click', String(button)]);
-}
-
-// Opens the menu with a right click and picks the n-th item (separators are skipped by the
-// keyboard), counting from 1: show, hide, grab, folder, about, quit.
-async function menu(tray, n) {
-  await clickTray(tray, 3);
-  await h.sleep(400);
-  const keys = [];
-  for (let i = 0; i < n; i++) keys.push('Down');
-  keys.push('Return');
-  await x.x('xdotool', ['key', '--delay', '60', ...keys]);
-}
+const clickTray = (tray, button) => h.clickTray(x, tray, button);
+const menu = (tray, n) => h.trayMenu(x, tray, n);
 
 test('a left click hides a shown or minimized window and the next one brings it back', async () => {
   const s = await launch();

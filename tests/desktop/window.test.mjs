@@ -1,14 +1,13 @@
 // The real binary on a virtual display: the window, the page it shows, what the app's own
 // origin answers, storage across runs, and the guard rails around the page.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import os from 'node:os';
 import fs from 'node:fs';
 import * as h from './harness.mjs';
 
-let x;
-const homes = [];
+const x = h.useDisplay({ width: 1600, height: 1000 });
+const homes = x.homes;
 
 function newHome() {
   const home = h.withStandIn(h.makeHome());
@@ -17,33 +16,13 @@ function newHome() {
 }
 
 async function withShell(home, options, body) {
-  const shell = await h.startShell(x, home, options);
+  const s = await h.launch(x, home, options);
   try {
-    const wid = await h.findWindow(x);
-    const insp = await h.Inspector.connect(shell.inspectorPort);
-    try {
-      await h.pageReady(insp);
-      return await body({ shell, wid, insp });
-    } finally {
-      insp.close();
-    }
+    return await body(s);
   } finally {
-    await shell.stop();
-    h.killStrays(home);
+    await s.stop();
   }
 }
-
-before(async () => {
-  x = await h.startDisplay({ width: 1600, height: 1000 });
-});
-
-after(async () => {
-  await x.stop();
-  for (const home of homes) {
-    h.killStrays(home);
-    fs.rmSync(home.home, { recursive: true, force: true });
-  }
-});
 
 test('window "main" opens centred at 1220x820 without a frame, titled lumora, showing the page', async () => {
   const home = newHome();
