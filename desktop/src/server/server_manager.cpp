@@ -86,7 +86,7 @@ StartOptions StartOptions::current() {
   return options;
 }
 
-// --- Step 1 -------------------------------------------------------------------------------
+// --- The token ----------------------------------------------------------------------------
 
 std::string generate_token(const std::function<std::uint32_t()>& next_word) {
   std::string token;
@@ -112,7 +112,7 @@ std::string generate_token() {
   });
 }
 
-// --- Step 2 -------------------------------------------------------------------------------
+// --- The port -----------------------------------------------------------------------------
 
 std::uint16_t allocate_port(const std::function<fw::Result<std::uint16_t>()>& free_port) {
   auto port = free_port ? free_port() : fw::Result<std::uint16_t>(fw::fail("no port source"));
@@ -122,7 +122,7 @@ std::uint16_t allocate_port(const std::function<fw::Result<std::uint16_t>()>& fr
 
 std::uint16_t allocate_port() { return allocate_port(&sys::free_loopback_port); }
 
-// --- Step 4 -------------------------------------------------------------------------------
+// --- The candidates -----------------------------------------------------------------------
 
 std::vector<BackendCandidate> backend_candidates(std::uint16_t port, const std::optional<fs::path>& exe_path,
                                                  const sys::EnvGetter& env) {
@@ -139,7 +139,7 @@ std::vector<BackendCandidate> backend_candidates(std::uint16_t port, const std::
   return list;
 }
 
-// --- Step 5 -------------------------------------------------------------------------------
+// --- Starting the backend -----------------------------------------------------------------
 
 std::optional<sys::Child> spawn_backend(const std::vector<BackendCandidate>& candidates, const std::string& token,
                                         const ProgramSearch& search) {
@@ -159,12 +159,12 @@ std::optional<sys::Child> spawn_backend(const std::vector<BackendCandidate>& can
   return std::nullopt;
 }
 
-// --- Step 7 -------------------------------------------------------------------------------
+// --- The health wait ----------------------------------------------------------------------
 
 bool wait_for_health(std::uint16_t port, std::chrono::milliseconds timeout, std::chrono::milliseconds poll) {
   const auto t0 = std::chrono::steady_clock::now();
   for (;;) {
-    // With the 15 s default this is the Part's "whole elapsed seconds greater than 14".
+    // With the 15 s default this is "more than 14 whole seconds have passed".
     if (std::chrono::steady_clock::now() - t0 >= timeout) {
       server_log()->warn("lumora 后端服务未在 15 秒内响应 health，继续启动前端");
       return false;
@@ -177,7 +177,7 @@ bool wait_for_health(std::uint16_t port, std::chrono::milliseconds timeout, std:
   }
 }
 
-// --- Step 8 -------------------------------------------------------------------------------
+// --- The keep-alive thread ----------------------------------------------------------------
 
 void start_keepalive_thread(std::uint16_t port, std::chrono::milliseconds interval) {
   try {
@@ -223,7 +223,7 @@ ServerManager::~ServerManager() { stop(); }
 void ServerManager::stop() {
   if (!child) return;  // moved-from
   // C++ mutexes have no poisoning: nothing under this lock can end its holder abnormally,
-  // so the Part's "poisoned lock" branch cannot arise here.
+  // so there is no poisoned-lock case to handle.
   std::lock_guard lock(child->lock);
   if (!child->process) return;
   sys::Child process = std::move(*child->process);

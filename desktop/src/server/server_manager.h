@@ -1,7 +1,7 @@
 #pragma once
-// The backend supervisor (Parts 1.101, 1.103, 1.104): makes the per-run UI token, picks the
-// loopback port, finds and starts the backend server, waits for its health answer, keeps it
-// pinged from a detached thread, and terminates it when the record is released.
+// The backend supervisor: makes the per-run UI token, picks the loopback port, finds and
+// starts the backend server, waits for its health answer, keeps it pinged from a detached
+// thread, and terminates it when the record is released.
 //
 // Threads and lifetimes:
 // - `ServerManager::start` runs once, on the main thread, before the framework exists.
@@ -77,7 +77,7 @@ struct ProgramSearch {
 // The inputs of `start`, so that its steps can run against a made-up world in tests.
 // `StartOptions::current()` is the real one, which `start()` uses.
 struct StartOptions {
-  // Step 2's source of a free port.
+  // Where the port comes from.
   std::function<fw::Result<std::uint16_t>()> free_port;
   // The running executable (candidate 1, and the first folder of the bare-name search).
   std::optional<std::filesystem::path> exe_path;
@@ -119,17 +119,17 @@ class ServerManager {
 
 // --- The steps of start, usable on their own ---------------------------------------------
 
-// Step 1: TOKEN_LENGTH characters from A-Z a-z 0-9, each the top 6 bits of a fresh 32-bit
+// The token: TOKEN_LENGTH characters from A-Z a-z 0-9, each the top 6 bits of a fresh 32-bit
 // word from the system's secure source (62 and 63 are drawn again).
 std::string generate_token();
 // The same with a given source of words (for tests of the selection rule).
 std::string generate_token(const std::function<std::uint32_t()>& next_word);
 
-// Step 2: a free loopback port from `free_port`, or FALLBACK_PORT when it fails (no record).
+// The port: a free loopback port from `free_port`, or FALLBACK_PORT when it fails (no record).
 std::uint16_t allocate_port(const std::function<fw::Result<std::uint16_t>()>& free_port);
 std::uint16_t allocate_port();
 
-// Step 4: the whole candidate list, in order (the Linux places):
+// The candidates: the whole candidate list, in order (the Linux places):
 //  1 <exe folder>/lumora-server                      when the exe path has a parent folder
 //  2 $LOCALAPPDATA/lumora/runtime/lumora-server      when set, non-empty and valid UTF-8;
 //    else $XDG_DATA_HOME/lumora/runtime/lumora-server when absolute;
@@ -141,18 +141,18 @@ std::vector<BackendCandidate> backend_candidates(std::uint16_t port,
                                                  const std::optional<std::filesystem::path>& exe_path,
                                                  const sys::EnvGetter& env);
 
-// Step 5: tries the entries in order (those whose program exists, and the bare "python3"),
-// with the shell's environment plus LUMORA_UI_TOKEN=token; the first that starts wins and
-// the rest stay untried. Writes the records of the Part.
+// Starting the backend: tries the entries in order (those whose program exists, and the
+// bare "python3"), with the shell's environment plus LUMORA_UI_TOKEN=token; the first that
+// starts wins and the rest stay untried. Writes its start-up records.
 std::optional<sys::Child> spawn_backend(const std::vector<BackendCandidate>& candidates, const std::string& token,
                                         const ProgramSearch& search);
 
-// Step 7: probes "/api/health" until it is answered (true) or `timeout` has passed (false),
-// pausing `poll` after each unanswered probe. Writes the ready or the warning record.
+// The health wait: probes "/api/health" until it is answered (true) or `timeout` has
+// passed (false), pausing `poll` after each unanswered probe. Writes the ready or the warning record.
 bool wait_for_health(std::uint16_t port, std::chrono::milliseconds timeout = HEALTH_TIMEOUT,
                      std::chrono::milliseconds poll = HEALTH_POLL_INTERVAL);
 
-// Step 8: creates the detached keep-alive thread; ends the process with status 101 and the
+// The keep-alive thread: creates it detached; ends the process with status 101 and the
 // message on standard error if it cannot be created.
 void start_keepalive_thread(std::uint16_t port, std::chrono::milliseconds interval = KEEPALIVE_INTERVAL);
 

@@ -1,0 +1,22 @@
+/* The floor for the start-up and memory figures: one GTK window holding one WebKit view
+ * that loads the address given on the command line, and nothing else. */
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    g_printerr("usage: %s URL\n", argv[0]);
+    return 2;
+  }
+  gtk_init(&argc, &argv);
+  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1220, 820);
+  gtk_window_set_title(GTK_WINDOW(window), "bare-webkit");
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  GtkWidget *view = webkit_web_view_new();
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}

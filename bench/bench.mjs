@@ -1,0 +1,449 @@
+// Start-up, memory and relay figures of the lumora shell, next to a bare WebKitGTK window and
+// Chromium in app mode showing the same page. Prints numbers; asserts nothing.
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import net from 'node:net';
+import {
+  repo, binary, standIn, sleep, waitFor, freePort, startDisplay, makeHome, withStandIn, killStrays,
+  startSessionBus, Inspector,
+} from '../tests/desktop/harness.mjs';
+
+// ---- options ---------------------------------------------------------------------------
+function option(name, env, fallback) {
+  const i = process.argv.indexOf(`--${name}`);
+  const v = i > 0 ? process.argv[i + 1] : process.env[env];
+  const n = Number(v ?? fallback);
+  if (!Number.isFinite(n) || n <= 0) throw new Error(`--${name} wants a positive number, got ${v}`);
+  return n;
+}
+const RUNS = option('runs', 'BENCH_RUNS', 5);
+const CALLS = option('calls', 'BENCH_CALLS', 200);
+const ROUNDS = option('rounds', 'BENCH_ROUNDS', 5);
+const SETTLE_MS = option('settle', 'BENCH_SETTLE_MS', 3000);
+const POLL_MS = 20;
+const CHROMIUM = process.env.BENCH_CHROMIUM || '/usr/bin/chromium';
+const asRoot = process.getuid && process.getuid() === 0;
+const buildDir = path.join(repo, 'build/bench');
+const bare = path.join(buildDir, 'bare-webkit');
+
+const now = () => performance.timeOrigin + performance.now(); // wall clock, sub-millisecond
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+const withTimeout = (p, ms, what) => Promise.race([p,
+  new Promise((_, rej) => setTimeout(() => rej(new Error(`${what}: no answer in ${ms} ms`)), ms))]);
+
+// ---- processes we started, so that every one of them ends however the run ends ----------
+const sessions = new Set(); // session ids (= pids of children spawned with setsid)
+const cleanups = [];
+const tempDirs = new Set();
+const removeDir = (d) => { fs.rmSync(d, { recursive: true, force: true }); tempDirs.delete(d); };
+
+function procStat(pid) {
+  const s = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const f = s.slice(s.lastIndexOf(')') + 2).split(' ');
+  return { ppid: Number(f[1]), session: Number(f[3]) };
+}
+
+// Every process of a session. A child spawned detached gets a session of its own, which all its
+// descendants keep, including those a double fork hands over to init (Chromium's crash handler).
+function sessionMembers(sid) {
+  const out = [];
+  for (const d of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const st = procStat(d);
+      if (st.session === sid) out.push({ pid: Number(d), ppid: st.ppid });
+    } catch { /* gone */ }
+  }
+  return out;
+}
+
+async function endSession(sid) {
+  const signal = (sig) => {
+    for (const { pid } of sessionMembers(sid)) try { process.kill(pid, sig); } catch { /* gone */ }
+  };
+  signal('SIGTERM');
+  for (let i = 0; i < 40 && sessionMembers(sid).length; i++) await sleep(50);
+  signal('SIGKILL');
+  sessions.delete(sid);
+}
+
+async function cleanupAll() {
+  for (const sid of [...sessions]) await endSession(sid);
+  while (cleanups.length) await cleanups.pop()().catch(() => {});
+  for (const d of [...tempDirs]) removeDir(d);
+}
+for (const sig of ['SIGINT', 'SIGTERM']) {
+  process.on(sig, () => { cleanupAll().finally(() => process.exit(130)); });
+}
+
+function launch(file, args, env, cwd) {
+  const proc = spawn(file, args, { env, cwd, detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
+  sessions.add(proc.pid);
+  let stderr = '';
+  proc.stderr.on('data', (d) => { stderr = (stderr + d).slice(-4000); });
+  const exited = new Promise((resolve) => {
+    proc.on('exit', (code, signal) => resolve(`${path.basename(file)} ended (${signal || code})`));
+    proc.on('error', (e) => resolve(`${path.basename(file)} did not start: ${e.message}`));
+  });
+  return { proc, stderr: () => stderr, exited };
+}
+
+// ---- memory: RSS, PSS and private dirty summed over a session, polled --------------------
+function rollup(pid) {
+  const t = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+  const kb = (k) => Number((new RegExp(`^${k}:\\s+(\\d+)`, 'm').exec(t) || [0, 0])[1]);
+  return { rss: kb('Rss'), pss: kb('Pss'), dirty: kb('Private_Dirty') };
+}
+
+// `exclude(pid)` names the root of a subtree left out of the sum (the shell's backend).
+function memorySampler(sid, exclude = () => false) {
+  const excluded = new Set();
+  const peak = { rss: 0, pss: 0, dirty: 0, procs: 0 };
+  const sample = () => {
+    const members = sessionMembers(sid);
+    const parent = new Map(members.map((m) => [m.pid, m.ppid]));
+    const out = (pid) => {
+      for (let p = pid; parent.has(p); p = parent.get(p)) {
+        if (excluded.has(p)) return true;
+        if (exclude(p)) { excluded.add(p); return true; }
+      }
+      return false;
+    };
+    let rss = 0, pss = 0, dirty = 0, procs = 0;
+    for (const { pid } of members) {
+      if (out(pid)) continue;
+      try {
+        const r = rollup(pid);
+        rss += r.rss; pss += r.pss; dirty += r.dirty; procs++;
+      } catch { /* gone, or a zombie */ }
+    }
+    if (rss > peak.rss) { peak.rss = rss; peak.procs = procs; }
+    peak.pss = Math.max(peak.pss, pss);
+    peak.dirty = Math.max(peak.dirty, dirty);
+  };
+  const timer = setInterval(sample, POLL_MS);
+  sample();
+  return { stop() { clearInterval(timer); sample(); return peak; } };
+}
+
+const cmdline = (pid) => { try { return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8'); } catch { return ''; } };
+const isBackend = (pid) => { const c = cmdline(pid); return c.includes('lumora-server') || c.includes(standIn); };
+
+// ---- first contentful paint, read from the page ----------------------------------------
+// The Paint Timing entry, on the wall clock: timeOrigin plus the entry's start time.
+const FCP_EXPR = `JSON.stringify({ href: location.href,
+  fcp: (performance.getEntriesByName('first-contentful-paint')[0] || {}).startTime ?? null,
+  origin: performance.timeOrigin })`;
+
+async function webkitFcp(inspectorPort, hrefPrefix) {
+  const insp = await Inspector.connect(inspectorPort, { timeout: 60000 });
+  try {
+    return await waitFor('the first contentful paint', async () => {
+      const r = JSON.parse(await withTimeout(insp.evaluate(FCP_EXPR), 3000, 'inspector'));
+      return r.href.startsWith(hrefPrefix) && r.fcp !== null && r.origin + r.fcp;
+    }, { timeout: 60000, interval: 50 });
+  } finally {
+    insp.close();
+  }
+}
+
+// Chrome DevTools Protocol: one Runtime.evaluate per poll on the page target.
+async function chromiumFcp(debugPort, hrefPrefix) {
+  const target = await waitFor('the Chromium page target', async () => {
+    const list = await (await fetch(`http://127.0.0.1:${debugPort}/json/list`)).json();
+    return list.find((t) => t.type === 'page' && t.url.startsWith(hrefPrefix));
+  }, { timeout: 60000, interval: 50 });
+  const ws = new WebSocket(target.webSocketDebuggerUrl);
+  await new Promise((res, rej) => { ws.onopen = res; ws.onerror = () => rej(new Error('CDP socket failed')); });
+  let id = 0;
+  const pending = new Map();
+  ws.onmessage = (ev) => { const m = JSON.parse(ev.data); pending.get(m.id)?.(m); pending.delete(m.id); };
+  const evaluate = (expression) => new Promise((res) => {
+    pending.set(++id, (m) => res(m.result?.result?.value));
+    ws.send(JSON.stringify({ id, method: 'Runtime.evaluate', params: { expression, returnByValue: true } }));
+  });
+  try {
+    return await waitFor('the first contentful paint', async () => {
+      const r = JSON.parse(await withTimeout(evaluate(FCP_EXPR), 3000, 'CDP'));
+      return r.href.startsWith(hrefPrefix) && r.fcp !== null && r.origin + r.fcp;
+    }, { timeout: 60000, interval: 50 });
+  } finally {
+    ws.close();
+  }
+}
+
+// ---- the three contestants ---------------------------------------------------------------
+function freshHome(prefix) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  tempDirs.add(home);
+  for (const d of ['.local/share', '.cache', '.config']) fs.mkdirSync(path.join(home, d), { recursive: true });
+  return home;
+}
+function homeEnv(ctx, home) {
+  const env = {
+    ...ctx.x.env, HOME: home, DBUS_SESSION_BUS_ADDRESS: ctx.bus.address,
+    XDG_DATA_HOME: path.join(home, '.local/share'), XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+  };
+  delete env.LOCALAPPDATA;
+  return env;
+}
+
+// Our shell, as the desktop harness starts it, but in a session of its own so its tree can be
+// found and measured. The backend (the stand-in) is its child; its subtree is left out of the
+// memory sum.
+async function startOurs(ctx) {
+  const info = withStandIn(makeHome('lumora-bench-'));
+  tempDirs.add(info.home);
+  const inspectorPort = await freePort();
+  const env = { ...homeEnv(ctx, info.home), LUMORA_STANDIN_LOG: info.log,
+    WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}` };
+  if (asRoot) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
+  const t0 = now();
+  const run = launch(path.join(info.appDir, 'lumora'), [], env, info.home);
+  // The stand-in logs each request before answering it, and a probe made before it listens
+  // is refused without a trace, so the first line is the health probe that lets the shell go on.
+  let healthy = null;
+  const watch = setInterval(() => {
+    try { if (fs.statSync(info.log).size > 0) { healthy = now() - t0; clearInterval(watch); } } catch { /* not yet */ }
+  }, 10);
+  return {
+    t0, run, exclude: isBackend, inspectorPort,
+    backendReady: () => { clearInterval(watch); return healthy; },
+    firstPaint: () => webkitFcp(inspectorPort, 'lumora://localhost/'),
+    async end() { await endSession(run.proc.pid); killStrays(info); removeDir(info.home); },
+  };
+}
+
+async function startBare(ctx) {
+  const home = freshHome('lumora-bench-bare-');
+  const inspectorPort = await freePort();
+  const env = { ...homeEnv(ctx, home), WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}` };
+  if (asRoot) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
+  const t0 = now();
+  const run = launch(bare, [ctx.pageUrl], env, home);
+  return {
+    t0, run,
+    firstPaint: () => webkitFcp(inspectorPort, ctx.pageOrigin),
+    async end() { await endSession(run.proc.pid); removeDir(home); },
+  };
+}
+
+async function startChromium(ctx) {
+  const home = freshHome('lumora-bench-chromium-');
+  const debugPort = await freePort();
+  const args = [`--app=${ctx.pageUrl}`, `--user-data-dir=${path.join(home, 'profile')}`,
+    `--remote-debugging-port=${debugPort}`, '--window-size=1220,820', '--disable-gpu', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync', '--disable-quic'];
+  if (asRoot) args.unshift('--no-sandbox');
+  const env = homeEnv(ctx, home);
+  const t0 = now();
+  const run = launch(CHROMIUM, args, env, home);
+  return {
+    t0, run,
+    firstPaint: () => chromiumFcp(debugPort, ctx.pageOrigin),
+    async end() { await endSession(run.proc.pid); removeDir(home); },
+  };
+}
+
+// The screen watcher (first-frame.py), started before the contestant so it has seen the
+// screen blank; resolves with the wall-clock time of the first frame with content.
+async function watchScreen(ctx) {
+  const w = spawn('/usr/bin/python3', [path.join(repo, 'bench/first-frame.py'), '90'],
+    { env: ctx.x.env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+  sessions.add(w.pid);
+  let out = '', err = '';
+  w.stderr.on('data', (d) => { err += d; });
+  const line = (re) => new Promise((resolve, reject) => {
+    const check = () => { const m = re.exec(out); if (m) resolve(m); };
+    w.stdout.on('data', (d) => { out += d; check(); });
+    w.on('exit', () => { check(); reject(new Error(`first-frame.py: ${err.trim() || 'ended'}`)); });
+    check();
+  });
+  const painted = line(/paint ([\d.]+)/).then((m) => Number(m[1]));
+  painted.catch(() => {});
+  await line(/ready/);
+  return { painted, end: () => endSession(w.pid) };
+}
+
+// One start-up: spawn, poll memory from the first moment, wait for the first frame on screen
+// and read the paint entry, keep polling until SETTLE_MS after the later of the two, then end
+// the whole tree.
+async function startUp(ctx, start) {
+  const screen = await watchScreen(ctx);
+  const c = await start(ctx);
+  const mem = memorySampler(c.run.proc.pid, c.exclude);
+  try {
+    const gone = c.run.exited.then((why) => { throw new Error(why); });
+    const [frame, fcp] = await Promise.all([
+      Promise.race([screen.painted, gone]),
+      Promise.race([c.firstPaint(), gone]),
+    ]).catch((e) => { throw new Error(`${e.message}\n--- its stderr:\n${c.run.stderr()}`); });
+    await sleep(Math.max(0, Math.max(frame, fcp) + SETTLE_MS - now()));
+    const peak = mem.stop();
+    return {
+      frameMs: frame - c.t0, fcpMs: fcp - c.t0, healthMs: c.backendReady ? c.backendReady() : null,
+      rssMiB: peak.rss / 1024, pssMiB: peak.pss / 1024, dirtyMiB: peak.dirty / 1024, procs: peak.procs,
+    };
+  } finally {
+    mem.stop();
+    await screen.end();
+    await c.end();
+  }
+}
+
+// ---- the relay against a raw exchange ----------------------------------------------------
+function rawExchange(port, bytes) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    const s = net.connect(port, '127.0.0.1', () => s.write(bytes));
+    s.on('data', (d) => chunks.push(d));
+    s.on('error', reject);
+    s.on('close', () => {
+      const text = Buffer.concat(chunks).toString('utf8');
+      if (!text.includes('"ok":true')) reject(new Error(`unexpected answer: ${text}`));
+      else resolve();
+    });
+  });
+}
+
+// WebKit rounds performance.now() to whole milliseconds, too coarse for one call, so each
+// way is timed as a batch of calls one after another and the figure is the batch time / n.
+const pageLoop = (n, call) => `(async () => {
+  const t = performance.now();
+  for (let i = 0; i < ${n}; i++) {
+    const r = await ${call};
+    if (!String(r).includes('"ok":true')) throw new Error('unexpected answer: ' + r);
+  }
+  return (performance.now() - t) / ${n};
+})()`;
+const RELAY_CALL = `window.__LUMORA_IPC__.invoke('backend_api', { path: '/api/health', method: 'GET', body: null })`;
+
+async function relayBench(ctx) {
+  const c = await startOurs(ctx);
+  try {
+    const insp = await Inspector.connect(c.inspectorPort, { timeout: 60000 });
+    await waitFor('the page', async () => (await withTimeout(insp.evaluate(
+      `location.href.startsWith('lumora://localhost/') && document.readyState === 'complete' && !!window.__LUMORA_IPC__`),
+    3000, 'inspector')) === true, { timeout: 60000 });
+    // The backend's port, from its command line: the same server for every figure below.
+    const backend = await waitFor('the backend', () => sessionMembers(c.run.proc.pid).find((m) => isBackend(m.pid)
+      && cmdline(m.pid).includes('--port')));
+    const argv = cmdline(backend.pid).split('\0');
+    const port = Number(argv[argv.indexOf('--port') + 1]);
+    // Byte for byte what the relay writes for this call (commands/backend_api.cpp).
+    const bytes = `GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nContent-Type: application/json\r\n`
+      + 'Content-Length: 0\r\nConnection: close\r\n\r\n';
+    const FETCH_CALL = `fetch('http://127.0.0.1:${port}/api/health').then((r) => r.text())`;
+    const ways = {
+      relay: (n) => insp.evaluate(pageLoop(n, RELAY_CALL)),
+      raw: async (n) => {
+        const t = performance.now();
+        for (let i = 0; i < n; i++) await rawExchange(port, bytes);
+        return (performance.now() - t) / n;
+      },
+      fetch: (n) => insp.evaluate(pageLoop(n, FETCH_CALL)),
+    };
+    const times = { relay: [], raw: [], fetch: [] };
+    for (const w of Object.values(ways)) await w(20); // warm-up: JIT, the first connections
+    for (let r = 0; r < ROUNDS; r++) {
+      for (const [k, w] of Object.entries(ways)) {
+        const t = await w(CALLS);
+        if (typeof t !== 'number') throw new Error(`${k}: ${JSON.stringify(t)}`);
+        times[k].push(t);
+      }
+    }
+    insp.close();
+    return times;
+  } finally {
+    await c.end();
+  }
+}
+
+// ---- main ----------------------------------------------------------------------------------
+async function main() {
+  for (const f of [binary, CHROMIUM]) if (!fs.existsSync(f)) throw new Error(`missing ${f} (build first / scripts/install-deps)`);
+  fs.mkdirSync(buildDir, { recursive: true });
+  const cflags = execFileSync('pkg-config', ['--cflags', '--libs', 'gtk+-3.0', 'webkit2gtk-4.1'], { encoding: 'utf8' });
+  execFileSync('cc', ['-O2', '-o', bare, path.join(repo, 'bench/bare-webkit.c'), ...cflags.trim().split(/\s+/)],
+    { stdio: 'inherit' });
+
+  const x = await startDisplay();
+  cleanups.push(() => x.stop());
+  const busDir = fs.mkdtempSync(path.join(os.tmpdir(), 'lumora-bench-bus-'));
+  tempDirs.add(busDir);
+  const bus = await startSessionBus(busDir);
+  cleanups.push(() => bus.stop());
+
+  // The page in web mode, for the bare window and Chromium.
+  const port = await freePort();
+  const server = launch('node', [path.join(standIn, 'server.js'), 'serve-ui', '--port', String(port)],
+    { ...process.env, LUMORA_UI_TOKEN: 'bench-token' });
+  const pageUrl = `http://127.0.0.1:${port}/#token=bench-token`;
+  const pageOrigin = `http://127.0.0.1:${port}/`;
+  await waitFor('the stand-in', async () => (await fetch(`${pageOrigin}api/health`)).ok);
+  const ctx = { x, bus, pageUrl, pageOrigin };
+
+  const kinds = { shell: startOurs, bare: startBare, chromium: startChromium };
+  const results = { shell: [], bare: [], chromium: [] };
+  // Interleaved, so that drift of the machine spreads over all three.
+  for (let i = 0; i < RUNS; i++) {
+    for (const [k, start] of Object.entries(kinds)) {
+      const r = await startUp(ctx, start);
+      results[k].push(r);
+      console.error(`run ${i + 1}/${RUNS} ${k.padEnd(8)} frame ${r.frameMs.toFixed(0)} ms  FCP ${r.fcpMs.toFixed(0)} ms${r.healthMs === null ? '' : ` (backend healthy at ${r.healthMs.toFixed(0)} ms)`}  RSS ${r.rssMiB.toFixed(1)} MiB  PSS ${r.pssMiB.toFixed(1)} MiB  dirty ${r.dirtyMiB.toFixed(1)} MiB  ${r.procs} processes`);
+    }
+  }
+  const relay = await relayBench(ctx);
+  report(results, relay);
+}
+
+function report(results, relay) {
+  const m = (k, f) => median(results[k].map((r) => r[f]));
+  const row = (label, f, digits, unit) => {
+    const [a, b, c] = ['shell', 'bare', 'chromium'].map((k) => m(k, f));
+    const cell = (v) => `${v.toFixed(digits)} ${unit}`.padStart(14);
+    return `${label.padEnd(38)}${cell(a)}${cell(b)}${cell(c)}${(a / b).toFixed(2).padStart(12)}${(a / c).toFixed(2).padStart(15)}`;
+  };
+  const cores = os.availableParallelism ? os.availableParallelism() : os.cpus().length;
+  console.log(`\nlumora bench, ${new Date().toISOString()}, ${cores} CPUs, WebKitGTK ${execFileSync('pkg-config', ['--modversion', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim()}, ${execFileSync(CHROMIUM, ['--version'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim()}`);
+  console.log(`start-up and memory: median of ${RUNS} runs each; memory peak polled every ${POLL_MS} ms until ${SETTLE_MS} ms after the first paint\n`);
+  console.log(`${''.padEnd(38)}${'(a) shell'.padStart(14)}${'(b) bare'.padStart(14)}${'(c) chromium'.padStart(14)}${'shell/bare'.padStart(12)}${'shell/chromium'.padStart(15)}`);
+  console.log(row('exec -> first frame on screen', 'frameMs', 0, 'ms'));
+  console.log(row('exec -> first-contentful-paint entry', 'fcpMs', 0, 'ms'));
+  console.log(row('peak RSS, process tree', 'rssMiB', 1, 'MiB'));
+  console.log(row('peak PSS, process tree', 'pssMiB', 1, 'MiB'));
+  console.log(row('peak private dirty, process tree', 'dirtyMiB', 1, 'MiB'));
+  console.log(row('processes (at the RSS peak)', 'procs', 0, ''));
+  console.log(`(a) includes spawning its backend and waiting for its health check: its first health request reached the`);
+  console.log(`    backend ${m('shell', 'healthMs').toFixed(0)} ms after exec (median). The backend's own processes are not in (a)'s memory.`);
+
+  console.log(`\nGET /api/health on the shell's backend: ${ROUNDS} rounds of ${CALLS} calls one after another per way;`);
+  console.log('time per call = round time / calls; median (and range) over the rounds');
+  console.log(`${''.padEnd(44)}${'per call'.padStart(10)}${'range'.padStart(18)}${'vs raw'.padStart(8)}`);
+  const raw = median(relay.raw);
+  for (const [k, label] of [['relay', "page invoke('backend_api') (relay)"], ['raw', 'raw TCP exchange from Node, same bytes'],
+    ['fetch', 'page fetch() to the backend']]) {
+    const t = relay[k];
+    const range = `${Math.min(...t).toFixed(3)}-${Math.max(...t).toFixed(3)} ms`;
+    console.log(`${label.padEnd(44)}${`${median(t).toFixed(3)} ms`.padStart(10)}${range.padStart(18)}${(median(t) / raw).toFixed(2).padStart(8)}`);
+  }
+}
+
+try {
+  await main();
+} catch (e) {
+  console.error(`bench failed: ${e.stack || e}`);
+  process.exitCode = 1;
+} finally {
+  await cleanupAll();
+  // A paint wait that lost its race may still be polling; nothing of it is wanted any more.
+  process.exit();
+}
