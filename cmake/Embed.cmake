@@ -23,7 +23,7 @@ endfunction()
 # lumora_embed_page(OUT_VAR SYMBOL HTML): checks the page, Brotli-compresses it and embeds
 # the compressed stream. A missing, empty, non-UTF-8 or non-HTML page fails the build.
 function(lumora_embed_page out_var symbol html)
-  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/embed)
+  # The folder exists once lumora_embed runs below; the custom command only runs at build time.
   set(br ${CMAKE_CURRENT_BINARY_DIR}/embed/${symbol}.br)
   add_custom_command(
     OUTPUT ${br}

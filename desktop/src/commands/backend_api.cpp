@@ -46,22 +46,6 @@ std::optional<sys::TcpStream> connect_with_retries(std::uint16_t port) {
   return std::nullopt;
 }
 
-// Everything up to the end of the stream; interrupted reads are repeated.
-fw::Result<std::string> read_to_end(sys::TcpStream& stream) {
-  std::string raw;
-  char buf[16 * 1024];
-  for (;;) {
-    sys::IoError error;
-    auto n = stream.read_some(buf, sizeof buf, &error);
-    if (!n) {
-      if (error.kind == sys::IoErrorKind::Interrupted) continue;
-      return fw::fail(error.text);
-    }
-    if (n.value() == 0) return raw;
-    raw.append(buf, n.value());
-  }
-}
-
 // The text after the first empty line, or the whole text when there is none. Neither the
 // status nor Content-Length is looked at.
 std::string after_header_block(const std::string& text) {
@@ -83,16 +67,16 @@ fw::Result<std::string> relay_request(std::uint16_t port, std::string_view path,
   auto stream = connect_with_retries(port);
   if (!stream) return fw::fail(fmt::format("无法连接后端服务 (127.0.0.1:{}): 后端正在初始化中，请稍候重试", port));
 
-  if (auto e = stream->set_read_timeout(read_limit)) return fw::fail(e->text);
-  if (auto e = stream->set_write_timeout(RELAY_WRITE_TIMEOUT)) return fw::fail(e->text);
+  if (auto r = stream->set_read_timeout(read_limit); !r) return r.error();
+  if (auto r = stream->set_write_timeout(RELAY_WRITE_TIMEOUT); !r) return r.error();
 
-  if (auto e = stream->write_all(compose_head(verb, path, port, payload.size()))) {
-    return fw::fail("发送请求头失败: " + e->text);
+  if (auto r = stream->write_all(compose_head(verb, path, port, payload.size())); !r) {
+    return fw::fail("发送请求头失败: " + r.error().text);
   }
   if (!payload.empty()) {
-    if (auto e = stream->write_all(payload)) return fw::fail("发送请求体失败: " + e->text);
+    if (auto r = stream->write_all(payload); !r) return fw::fail("发送请求体失败: " + r.error().text);
   }
-  auto raw = read_to_end(*stream);
+  auto raw = stream->read_to_end();
   stream->close();
   if (!raw) return fw::fail("读取后端响应失败: " + raw.error().text);
   return after_header_block(decode_utf8_lossy(raw.value()));

@@ -7,9 +7,9 @@ std::uint16_t get_server_port(const server::ServerManager& server) { return serv
 std::string get_server_token(const server::ServerManager& server) { return server.token; }
 
 AppInfo get_app_info() {
-  // The version is a literal on purpose: it must equal the configuration's product version,
-  // but is not read from it at run time. The page does not read `platform`.
-  return AppInfo{"lumora", "0.4.7", "linux", true};
+  // The configuration's product version, compiled in by the build (LUMORA_VERSION) rather
+  // than read from the configuration at run time. The page does not read `platform`.
+  return AppInfo{"lumora", LUMORA_VERSION, "linux", true};
 }
 
 nlohmann::ordered_json app_info_json(const AppInfo& info) {

@@ -5,6 +5,8 @@
 
 #include <unicode/ucasemap.h>
 
+#include "sys/utf8.h"
+
 namespace lumora::commands {
 
 std::string to_upper_unicode(std::string_view utf8) {
@@ -34,43 +36,18 @@ std::string to_upper_unicode(std::string_view utf8) {
   return out;
 }
 
-namespace {
-
-// The allowed range of the second byte of a sequence led by `lead` (Unicode Table 3-7);
-// later continuation bytes are always 80..BF.
-struct SecondByte {
-  unsigned char lo, hi;
-};
-
-int sequence_length(unsigned char lead, SecondByte& second) {
-  second = {0x80, 0xBF};
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead == 0xE0) second = {0xA0, 0xBF};
-  if (lead == 0xED) second = {0x80, 0x9F};
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead == 0xF0) second = {0x90, 0xBF};
-  if (lead == 0xF4) second = {0x80, 0x8F};
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;  // 80..C1 and F5..FF never start a sequence
-}
-
-}  // namespace
-
 std::string decode_utf8_lossy(std::string_view bytes) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    SecondByte second{};
-    const int length = sequence_length(lead, second);
-    if (length == 1) {
+    const sys::Utf8Lead lead = sys::utf8_lead(static_cast<unsigned char>(bytes[i]));
+    if (lead.length == 1) {
       out.push_back(bytes[i++]);
       continue;
     }
-    if (length == 0) {
+    if (lead.length == 0) {
       out.append(kReplacement);
       ++i;
       continue;
@@ -78,14 +55,11 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     // Take continuation bytes while they fit; a misfit ends the (invalid) subpart without
     // being consumed, so it starts the next sequence.
     std::size_t taken = 1;
-    while (taken < static_cast<std::size_t>(length) && i + taken < bytes.size()) {
-      const auto b = static_cast<unsigned char>(bytes[i + taken]);
-      const unsigned char lo = taken == 1 ? second.lo : 0x80;
-      const unsigned char hi = taken == 1 ? second.hi : 0xBF;
-      if (b < lo || b > hi) break;
+    while (taken < lead.length && i + taken < bytes.size() &&
+           sys::utf8_fits(lead, taken, static_cast<unsigned char>(bytes[i + taken]))) {
       ++taken;
     }
-    if (taken == static_cast<std::size_t>(length)) {
+    if (taken == lead.length) {
       out.append(bytes.substr(i, taken));
     } else {
       out.append(kReplacement);

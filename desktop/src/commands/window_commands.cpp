@@ -24,10 +24,7 @@ CommandResult hide_to_tray(fw::Window& window) {
 }
 
 // The page's close button: hides like a close request from the system does.
-CommandResult close_window(fw::Window& window) {
-  if (auto r = window.hide(); !r) return r.error();
-  return json(nullptr);
-}
+CommandResult close_window(fw::Window& window) { return hide_to_tray(window); }
 
 CommandResult minimize_window(fw::Window& window) {
   if (auto r = window.minimize(); !r) return r.error();

@@ -11,16 +11,14 @@ extern const unsigned char lumora_page_br[];
 extern const std::size_t lumora_page_br_size;
 extern const unsigned char lumora_config_json[];
 extern const std::size_t lumora_config_json_size;
-#define LUMORA_ICON(n)                        \
+// The window icons' sizes, in the order embedded_window_icons() lists them; each size n is
+// embedded as lumora_icon_n (see CMakeLists.txt).
+#define LUMORA_WINDOW_ICON_SIZES(X) X(32) X(16) X(24) X(48) X(64) X(256)
+#define LUMORA_DECLARE_ICON(n)                  \
   extern const unsigned char lumora_icon_##n[]; \
   extern const std::size_t lumora_icon_##n##_size;
-LUMORA_ICON(32)
-LUMORA_ICON(16)
-LUMORA_ICON(24)
-LUMORA_ICON(48)
-LUMORA_ICON(64)
-LUMORA_ICON(256)
-#undef LUMORA_ICON
+LUMORA_WINDOW_ICON_SIZES(LUMORA_DECLARE_ICON)
+#undef LUMORA_DECLARE_ICON
 
 namespace lumora::lib {
 
@@ -65,27 +63,22 @@ std::string_view embedded_config_text() {
 }
 
 const std::vector<EmbeddedIcon>& embedded_window_icons() {
-  static const std::vector<EmbeddedIcon> icons = {
-      {32, lumora_icon_32, lumora_icon_32_size},   {16, lumora_icon_16, lumora_icon_16_size},
-      {24, lumora_icon_24, lumora_icon_24_size},   {48, lumora_icon_48, lumora_icon_48_size},
-      {64, lumora_icon_64, lumora_icon_64_size},   {256, lumora_icon_256, lumora_icon_256_size},
-  };
+#define LUMORA_ICON_ENTRY(n) EmbeddedIcon{n, lumora_icon_##n, lumora_icon_##n##_size},
+  static const std::vector<EmbeddedIcon> icons = {LUMORA_WINDOW_ICON_SIZES(LUMORA_ICON_ENTRY)};
+#undef LUMORA_ICON_ENTRY
   return icons;
 }
 
 std::optional<fw::Image> load_default_window_icon(int large_icon_size) {
   int want = large_icon_size <= 0 ? 32 : large_icon_size;
-  // The image of exactly that size, else the smallest larger one, else the largest.
+  // The smallest image at least that size (so one of exactly that size), else the largest.
   const EmbeddedIcon* pick = nullptr;
+  const EmbeddedIcon* largest = nullptr;
   for (const auto& icon : embedded_window_icons()) {
-    if (!pick) {
-      pick = &icon;
-      continue;
-    }
-    bool fits = icon.size >= want, picked_fits = pick->size >= want;
-    if ((fits && (!picked_fits || icon.size < pick->size)) || (!fits && !picked_fits && icon.size > pick->size))
-      pick = &icon;
+    if (icon.size >= want && (!pick || icon.size < pick->size)) pick = &icon;
+    if (!largest || icon.size > largest->size) largest = &icon;
   }
+  if (!pick) pick = largest;
   if (!pick) return std::nullopt;
   auto image = fw::decode_png(pick->png, pick->png_size);
   if (!image) return std::nullopt;
@@ -97,8 +90,14 @@ namespace {
 
 using nlohmann::json;
 
+// A key that is absent or null leaves the field as it is.
 template <class T>
 void read_opt(const json& j, const char* key, T& out) {
+  if (auto it = j.find(key); it != j.end() && !it->is_null()) out = it->get<T>();
+}
+
+template <class T>
+void read_opt(const json& j, const char* key, std::optional<T>& out) {
   if (auto it = j.find(key); it != j.end() && !it->is_null()) out = it->get<T>();
 }
 
@@ -109,15 +108,12 @@ fw::WindowConfig window_from(const json& w) {
   read_opt(w, "title", c.title);
   read_opt(w, "width", c.width);
   read_opt(w, "height", c.height);
-  auto read_dim = [&](const char* key, std::optional<double>& out) {
-    if (auto it = w.find(key); it != w.end() && !it->is_null()) out = it->get<double>();
-  };
-  read_dim("minWidth", c.min_width);
-  read_dim("minHeight", c.min_height);
-  read_dim("maxWidth", c.max_width);
-  read_dim("maxHeight", c.max_height);
-  read_dim("x", c.x);
-  read_dim("y", c.y);
+  read_opt(w, "minWidth", c.min_width);
+  read_opt(w, "minHeight", c.min_height);
+  read_opt(w, "maxWidth", c.max_width);
+  read_opt(w, "maxHeight", c.max_height);
+  read_opt(w, "x", c.x);
+  read_opt(w, "y", c.y);
   read_opt(w, "center", c.center);
   read_opt(w, "decorations", c.decorations);
   read_opt(w, "resizable", c.resizable);
@@ -130,15 +126,13 @@ fw::Config config_from(const json& j) {
   c.product_name = j.at("productName").get<std::string>();
   c.version = j.at("version").get<std::string>();
   c.identifier = j.at("identifier").get<std::string>();
-  if (auto it = j.find("mainBinaryName"); it != j.end() && !it->is_null()) c.main_binary_name = it->get<std::string>();
+  read_opt(j, "mainBinaryName", c.main_binary_name);
   const auto& app = j.at("app");
   for (const auto& w : app.at("windows")) c.windows.push_back(window_from(w));
   read_opt(app, "withGlobalPageApi", c.with_global_page_api);
-  if (auto it = app.at("security").find("csp"); it != app.at("security").end() && !it->is_null())
-    c.security.csp = it->get<std::string>();
+  read_opt(app.at("security"), "csp", c.security.csp);
   c.build.frontend_dist = j.at("build").at("frontendDist").get<std::string>();
-  if (auto it = j.at("build").find("devUrl"); it != j.at("build").end() && !it->is_null())
-    c.build.dev_url = it->get<std::string>();
+  read_opt(j.at("build"), "devUrl", c.build.dev_url);
   for (const auto& icon : j.at("bundle").at("icon")) c.bundle.icons.push_back(icon.get<std::string>());
   return c;
 }

@@ -20,16 +20,12 @@ fw::Result<std::shared_ptr<server::ServerManager>> server_of(const fw::Invocatio
   return fw::arg_state<server::ServerManager>(inv, "server", "ServerManager");
 }
 
-CommandResult run_get_server_port(const fw::Invocation& inv) {
+// The information commands that answer one value of the managed server record.
+template <auto Getter>
+CommandResult run_server_query(const fw::Invocation& inv) {
   auto server = server_of(inv);
   if (!server) return server.error();
-  return nlohmann::ordered_json(commands::get_server_port(*server.value()));
-}
-
-CommandResult run_get_server_token(const fw::Invocation& inv) {
-  auto server = server_of(inv);
-  if (!server) return server.error();
-  return nlohmann::ordered_json(commands::get_server_token(*server.value()));
+  return nlohmann::ordered_json(Getter(*server.value()));
 }
 
 CommandResult run_get_app_info(const fw::Invocation&) {
@@ -77,8 +73,8 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"get_server_port", &run_get_server_port},
-    {"get_server_token", &run_get_server_token},
+    {"get_server_port", &run_server_query<&commands::get_server_port>},
+    {"get_server_token", &run_server_query<&commands::get_server_token>},
     {"backend_api", &run_backend_api},
     {"open_file", &run_open_file},
     {"open_folder", &run_open_folder},

@@ -2,9 +2,6 @@
 
 #include <pthread.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -15,15 +12,9 @@
 #include "lib/setup.h"
 #include "lumora/framework/builder.h"
 #include "server/server_manager.h"
+#include "sys/fatal.h"
 
 namespace lumora::lib {
-
-void fatal(const char* message) {
-  std::fputs(message, stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
-  std::_Exit(101);
-}
 
 namespace {
 
@@ -39,9 +30,7 @@ void* context_thread_body(void* arg) {
   try {
     job->context.emplace(app_context_thread(std::move(*job->assets)));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "creating the generated application context failed: %s\n", e.what());
-    std::fflush(stderr);
-    std::_Exit(101);
+    sys::fatal(std::string("creating the generated application context failed: ") + e.what());
   }
   return nullptr;
 }
@@ -54,7 +43,7 @@ fw::AppContext build_context_on_thread(AssetMap assets) {
   pthread_t thread;
   if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kContextStack) != 0 ||
       pthread_create(&thread, &attr, context_thread_body, &job) != 0) {
-    fatal("unable to create thread with 8MiB stack");
+    sys::fatal("unable to create thread with 8MiB stack");
   }
   pthread_attr_destroy(&attr);
   pthread_setname_np(thread, "gen-app-context");
@@ -65,24 +54,20 @@ fw::AppContext build_context_on_thread(AssetMap assets) {
 }  // namespace
 
 void run() {
-  // 1-2: the supervisor first, before anything of the user interface exists.
+  // The supervisor first, before anything of the user interface exists.
   auto server = std::make_shared<server::ServerManager>(server::ServerManager::start());
-  // 3-6: the one managed state, the setup hook and the invoke handler.
+  // The one managed state, the setup hook and the invoke handler.
   fw::Builder builder;
   builder.manage(std::move(server));
   builder.setup(&setup_app);
   builder.invoke_handler(&dispatch_command);
-  // 7-8: the embedded page, and the context built from it on its own thread.
+  // The embedded page, and the context built from it on its own thread.
   fw::AppContext context = build_context_on_thread(AssetMap());
-  // 9: the application.
+  // The application on the platform backend.
   auto app = fw::build_application(std::move(builder), std::move(context));
-  if (!app) {
-    std::string message = "error while running pellor application: " + app.error().text;
-    fatal(message.c_str());
-  }
-  // 10: the event loop; it ends the process itself.
+  if (!app) sys::fatal(std::string(fw::kRunErrorPrefix) + app.error().text);
+  // The event loop; it ends the process itself.
   app.value()->run();
-  std::_Exit(101);  // run() never comes back
 }
 
 }  // namespace lumora::lib

@@ -6,7 +6,4 @@ namespace lumora::lib {
 // context on its own thread and hands the main thread to the event loop. Never returns.
 [[noreturn]] void run();
 
-// Ends the process with exit status 101 after writing `message` to standard error.
-[[noreturn]] void fatal(const char* message);
-
 }  // namespace lumora::lib

@@ -23,12 +23,13 @@ constexpr MenuRow kMenu[] = {
     {"grab", "从剪贴板抓取"},
     {"folder", "打开笔记输出目录"},
     {"", ""},
-    {"about", "关于 lumora v0.4.7"},
+    {"about", "关于 lumora v" LUMORA_VERSION},
     {"quit", "退出 lumora"},
 };
 
-// The version is part of these fixed texts, not read from the configuration.
-constexpr std::string_view kTooltip = "lumora v0.4.7 - B站视频带时间戳笔记";
+// The version is part of these fixed texts: the configuration's, compiled in by the build
+// (LUMORA_VERSION), not read at run time.
+constexpr std::string_view kTooltip = "lumora v" LUMORA_VERSION " - B站视频带时间戳笔记";
 
 // Brings the window to the front. Unlike the window commands, every step runs whatever
 // the one before it did: the tray is the way back to a lost window, so it tries all three.

@@ -2,43 +2,30 @@
 
 #include <fmt/format.h>
 
+#include "sys/utf8.h"
+
 namespace lumora::server {
 
 namespace {
 
 // The length of the well-formed UTF-8 sequence starting at text[i], or 0 if it is not one.
 std::size_t utf8_sequence(std::string_view text, std::size_t i, char32_t* cp) {
-  auto b0 = static_cast<unsigned char>(text[i]);
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  char32_t value;
-  if (b0 < 0x80) {
+  const auto b0 = static_cast<unsigned char>(text[i]);
+  const sys::Utf8Lead lead = sys::utf8_lead(b0);
+  if (lead.length == 1) {
     *cp = b0;
     return 1;
-  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    value = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    value = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    value = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
   }
-  if (text.size() - i < len) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    auto b = static_cast<unsigned char>(text[i + k]);
-    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 0;
+  if (lead.length == 0 || text.size() - i < lead.length) return 0;
+  // The lead keeps 5, 4 or 3 value bits for a sequence of 2, 3 or 4 bytes.
+  char32_t value = b0 & (0x7F >> lead.length);
+  for (std::size_t k = 1; k < lead.length; ++k) {
+    const auto b = static_cast<unsigned char>(text[i + k]);
+    if (!sys::utf8_fits(lead, k, b)) return 0;
     value = (value << 6) | (b & 0x3F);
   }
   *cp = value;
-  return len;
+  return lead.length;
 }
 
 }  // namespace

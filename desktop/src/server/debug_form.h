@@ -1,6 +1,6 @@
 #pragma once
-// The quoted "debug form" of texts, paths and lists that the diagnostic records show, the
-// way Rust's `{:?}` prints a str / Path and a Vec<String> (fmt 9 has no `{:?}`).
+// The quoted "debug form" of texts, paths and lists that the diagnostic records show: a text
+// or a path between double quotes with escapes, a list in brackets (fmt 9 has no `{:?}`).
 #include <filesystem>
 #include <string>
 #include <string_view>

@@ -12,7 +12,9 @@
 #include "sys/fs.h"
 #include "sys/log.h"
 #include "sys/net.h"
+#include "sys/os_error.h"
 #include "sys/secure_random.h"
+#include "sys/utf8.h"
 
 namespace lumora::server {
 
@@ -73,7 +75,7 @@ fw::Result<sys::Child> start_candidate(const BackendCandidate& candidate, const 
 
 std::vector<fs::path> ProgramSearch::folders() const {
   std::vector<fs::path> out;
-  if (exe_dir && !exe_dir->empty()) out.push_back(*exe_dir);
+  if (exe_dir) out.push_back(*exe_dir);
   for (auto& folder : sys::split_search_path(path_var)) out.push_back(std::move(folder));
   return out;
 }
@@ -115,7 +117,8 @@ std::string generate_token() {
 // --- The port -----------------------------------------------------------------------------
 
 std::uint16_t allocate_port(const std::function<fw::Result<std::uint16_t>()>& free_port) {
-  auto port = free_port ? free_port() : fw::Result<std::uint16_t>(fw::fail("no port source"));
+  if (!free_port) return FALLBACK_PORT;
+  auto port = free_port();
   if (!port || port.value() == 0) return FALLBACK_PORT;  // the error is dropped, no record
   return port.value();
 }
@@ -124,19 +127,29 @@ std::uint16_t allocate_port() { return allocate_port(&sys::free_loopback_port); 
 
 // --- The candidates -----------------------------------------------------------------------
 
-std::vector<BackendCandidate> backend_candidates(std::uint16_t port, const std::optional<fs::path>& exe_path,
-                                                 const sys::EnvGetter& env) {
+namespace {
+
+// The candidate list for the executable's folder (see exe_folder).
+std::vector<BackendCandidate> candidates_for(std::uint16_t port, const std::optional<fs::path>& exe_dir,
+                                             const sys::EnvGetter& env) {
   const std::string p = std::to_string(port);
   const std::vector<std::string> exe_args = {"serve-ui", "--port", p};
   const std::vector<std::string> py_args = {"-m", BACKEND_MODULE, "serve-ui", "--port", p};
   std::vector<BackendCandidate> list;
-  if (auto dir = exe_folder(exe_path)) list.push_back({*dir / BACKEND_EXE_NAME, exe_args});
+  if (exe_dir) list.push_back({*exe_dir / BACKEND_EXE_NAME, exe_args});
   if (auto data = env ? runtime_data_dir(env) : std::nullopt) {
     list.push_back({*data / "lumora" / "runtime" / BACKEND_EXE_NAME, exe_args});
   }
   list.push_back({fs::path(VENV_PYTHON), py_args});
   list.push_back({fs::path(PYTHON_NAME), py_args});
   return list;
+}
+
+}  // namespace
+
+std::vector<BackendCandidate> backend_candidates(std::uint16_t port, const std::optional<fs::path>& exe_path,
+                                                 const sys::EnvGetter& env) {
+  return candidates_for(port, exe_folder(exe_path), env);
 }
 
 // --- Starting the backend -----------------------------------------------------------------
@@ -193,19 +206,24 @@ void start_keepalive_thread(std::uint16_t port, std::chrono::milliseconds interv
 ServerManager ServerManager::start() { return start(StartOptions::current()); }
 
 ServerManager ServerManager::start(const StartOptions& options) {
-  std::string token = generate_token();                            // 1
-  const std::uint16_t port = allocate_port(options.free_port);     // 2
-  server_log()->info(fmt::format("正在为 lumora 后端服务分配端口: {}", port));  // 3
-  auto candidates = backend_candidates(port, options.exe_path, options.env);  // 4
+  // The token and the port first: both are fixed from here on.
+  std::string token = generate_token();
+  const std::uint16_t port = allocate_port(options.free_port);
+  server_log()->info(fmt::format("正在为 lumora 后端服务分配端口: {}", port));
+  // The executable's folder is both the first candidate's folder and the first place a bare
+  // program name is looked for.
+  const std::optional<fs::path> exe_dir = exe_folder(options.exe_path);
+  auto candidates = candidates_for(port, exe_dir, options.env);
   ProgramSearch search;
-  search.exe_dir = exe_folder(options.exe_path);
+  search.exe_dir = exe_dir;
   if (options.env) search.path_var = options.env("PATH").value_or("");
-  auto process = spawn_backend(candidates, token, search);         // 5
-  auto cell = std::make_shared<ChildCell>();                       // 6
-  cell->process = std::move(process);
-  wait_for_health(port, options.health_timeout);                   // 7
-  start_keepalive_thread(port, options.keepalive_interval);        // 8
-  return ServerManager(std::move(token), port, std::move(cell));   // 9
+  // The started backend (or nothing) goes into the cell the record will own.
+  auto cell = std::make_shared<ChildCell>();
+  cell->process = spawn_backend(candidates, token, search);
+  // The front end starts whether or not the backend answered in time.
+  wait_for_health(port, options.health_timeout);
+  start_keepalive_thread(port, options.keepalive_interval);
+  return ServerManager(std::move(token), port, std::move(cell));
 }
 
 ServerManager& ServerManager::operator=(ServerManager&& other) noexcept {
@@ -222,8 +240,8 @@ ServerManager::~ServerManager() { stop(); }
 
 void ServerManager::stop() {
   if (!child) return;  // moved-from
-  // C++ mutexes have no poisoning: nothing under this lock can end its holder abnormally,
-  // so there is no poisoned-lock case to handle.
+  // Nothing under this lock ends its holder abnormally, so no later holder can find the
+  // cell half-emptied.
   std::lock_guard lock(child->lock);
   if (!child->process) return;
   sys::Child process = std::move(*child->process);
@@ -247,7 +265,7 @@ bool probe_backend(std::uint16_t port, std::string_view path) {
   sys::TcpStream& stream = connected.value();  // closed on every path by its destructor
   (void)stream.set_read_timeout(PROBE_TIMEOUT);
   (void)stream.set_write_timeout(PROBE_TIMEOUT);
-  if (stream.write_all(probe_request(port, path))) return false;
+  if (!stream.write_all(probe_request(port, path))) return false;
   char buf[PROBE_READ_BUFFER] = {};
   auto n = stream.read_some(buf, sizeof buf);
   return n && n.value() > 0;  // the bytes are not examined

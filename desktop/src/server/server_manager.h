@@ -27,7 +27,7 @@
 
 namespace lumora::server {
 
-// --- Constants of the Parts ---------------------------------------------------------------
+// --- Constants ----------------------------------------------------------------------------
 inline constexpr std::size_t TOKEN_LENGTH = 48;
 inline constexpr std::uint16_t FALLBACK_PORT = 18233;
 inline constexpr std::chrono::milliseconds HEALTH_TIMEOUT = std::chrono::seconds(15);
@@ -68,7 +68,7 @@ struct BackendCandidate {
 // Where a bare program name (no "/") is looked for: the shell's own folder, then each
 // absolute folder of PATH; never the working directory.
 struct ProgramSearch {
-  std::optional<std::filesystem::path> exe_dir;
+  std::optional<std::filesystem::path> exe_dir;  // nothing, or a non-empty folder
   std::string path_var;
 
   std::vector<std::filesystem::path> folders() const;

@@ -18,7 +18,4 @@ using EnvGetter = std::function<std::optional<std::string>(const std::string& na
 // removed and "name=value" added at the end (replacing an inherited value).
 std::vector<std::string> environment_with(std::string_view name, std::string_view value);
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, <= U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace lumora::sys

@@ -24,10 +24,9 @@ bool is_executable_file(const fs::path& path);
 // The absolute path of the running executable, when the system tells it.
 std::optional<fs::path> current_exe();
 
-// The path's components the way Rust's Path::components() sees them: separators collapsed,
-// "." dropped except at the very start, a trailing separator ignored, a leading "/" kept as
-// its own component. So "python3", "python3/" and "python3//" all give {"python3"}, while
-// "./python3" gives {".", "python3"}.
+// The path's components: separators collapsed, "." dropped except at the very start, a
+// trailing separator ignored, a leading "/" kept as its own component. So "python3",
+// "python3/" and "python3//" all give {"python3"}, while "./python3" gives {".", "python3"}.
 std::vector<std::string> path_components(const fs::path& path);
 // Whether two paths have equal components (see path_components).
 bool same_components(const fs::path& a, const fs::path& b);

@@ -3,26 +3,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "lumora/framework/result.h"
+#include "sys/os_error.h"  // the text of every failure below
 
 namespace lumora::sys {
-
-using fw::Error;
-using fw::Result;
-
-// The system's text for an OS error number, e.g. "Connection refused (os error 111)".
-std::string os_error_text(int err);
-
-// Kinds of failure a caller may need to tell apart (the texts stay the system's own).
-enum class IoErrorKind { Other, TimedOut, Interrupted, WouldBlock };
-struct IoError {
-  IoErrorKind kind = IoErrorKind::Other;
-  std::string text;
-};
 
 class TcpStream {
  public:
@@ -37,13 +24,18 @@ class TcpStream {
   bool valid() const { return fd_ >= 0; }
   int fd() const { return fd_; }
 
-  // Limits for each later read or write; a zero duration is refused as invalid.
-  std::optional<IoError> set_read_timeout(std::chrono::milliseconds limit);
-  std::optional<IoError> set_write_timeout(std::chrono::milliseconds limit);
+  // Limits for each later read or write; a zero duration is refused as invalid. Failures
+  // carry the system's text (see os_error_text).
+  fw::Result<> set_read_timeout(std::chrono::milliseconds limit);
+  fw::Result<> set_write_timeout(std::chrono::milliseconds limit);
   // Writes all of data, repeating interrupted writes.
-  std::optional<IoError> write_all(std::string_view data);
-  // One read of at most `max` bytes into buf; 0 means the peer closed.
-  Result<std::size_t> read_some(char* buf, std::size_t max, IoError* error_out = nullptr);
+  fw::Result<> write_all(std::string_view data);
+  // One read of at most `max` bytes into buf; 0 means the peer closed. An interrupted read
+  // fails like any other.
+  fw::Result<std::size_t> read_some(char* buf, std::size_t max);
+  // Everything up to the peer's close, repeating interrupted reads. On a failure (the read
+  // limit passing among them) what arrived before is dropped.
+  fw::Result<std::string> read_to_end();
   void close();
 
  private:
@@ -51,9 +43,9 @@ class TcpStream {
 };
 
 // Connects to 127.0.0.1:port, giving up after `limit`.
-Result<TcpStream> connect_loopback(std::uint16_t port, std::chrono::milliseconds limit);
+fw::Result<TcpStream> connect_loopback(std::uint16_t port, std::chrono::milliseconds limit);
 
 // Binds 127.0.0.1:0, reads the port the system chose and closes the listener again.
-Result<std::uint16_t> free_loopback_port();
+fw::Result<std::uint16_t> free_loopback_port();
 
 }  // namespace lumora::sys

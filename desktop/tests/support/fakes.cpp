@@ -61,11 +61,6 @@ fw::Result<> FakeApp::build_tray(fw::TrayConfig config) {
   return fw::success();
 }
 
-std::shared_ptr<void> FakeApp::state_by_type(std::type_index type) const {
-  auto it = state_.find(type);
-  return it == state_.end() ? nullptr : it->second;
-}
-
 fw::Invocation make_invocation(std::string command, nlohmann::json args, FakeApp* app,
                                std::shared_ptr<fw::Window> window, std::shared_ptr<Answer> answer) {
   fw::Invocation inv;

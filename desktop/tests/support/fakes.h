@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lumora/framework/app.h"
+#include "lumora/framework/builder.h"
 #include "lumora/framework/invoke.h"
 
 namespace lumora::test {
@@ -108,7 +109,7 @@ class FakeApp final : public fw::App {
   }
   template <class T>
   void manage(std::shared_ptr<T> value) {
-    state_[std::type_index(typeid(T))] = std::move(value);
+    state_.put(std::move(value));
   }
 
   std::shared_ptr<fw::Window> get_window(std::string_view label) override;
@@ -123,11 +124,11 @@ class FakeApp final : public fw::App {
   fw::Desktop& desktop() override { return desktop_fake; }
 
  protected:
-  std::shared_ptr<void> state_by_type(std::type_index type) const override;
+  std::shared_ptr<void> state_by_type(std::type_index type) const override { return state_.get(type); }
 
  private:
   bool fails(const std::string& name) const;
-  std::map<std::type_index, std::shared_ptr<void>> state_;
+  fw::ManagedState state_;
 };
 
 // The tray icon the framework hands to the tray-event handler.

@@ -1,18 +1,18 @@
-// The framework's page-API script, injected at document start in every frame of the app's
-// own origin. It is the only JavaScript the framework injects; keep it here, in one place.
+// The framework's page-API script, injected at document start into the top frame of the
+// app's own pages. It is the only JavaScript the framework injects; keep it here, in one place.
 #include "lumora/framework/context.h"
 
 namespace lumora::fw {
 
 const std::string& page_api_script() {
-  static const std::string script = R"JS(
+  static const std::string script = std::string(R"JS(
 (function () {
   'use strict';
   if (window.__LUMORA_IPC__) return;
-  if (location.origin !== 'lumora://localhost') return;
+  if (location.origin !== ')JS") + std::string(kAppOrigin) + R"JS(') return;
   var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumora;
   // The run's bridge key, spliced in by the shell; it never leaves this closure.
-  var key = '__LUMORA_BRIDGE_KEY__';
+  var key = ')JS" + std::string(kBridgeKeyMarker) + R"JS(';
 
   // Calls travel as {cmd, args}; the shell always answers {ok, value} or {ok:false, error},
   // and the promise rejects with the plain error value so the page sees the text itself.

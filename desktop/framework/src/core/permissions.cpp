@@ -25,6 +25,13 @@ bool label_matches(std::string_view pattern, std::string_view label) {
 
 namespace {
 
+// Permission names spell a command's '_' as '-'.
+std::string dashed(std::string s) {
+  for (auto& c : s)
+    if (c == '_') c = '-';
+  return s;
+}
+
 bool grant_matches(const Grant& g, const CallOrigin& from) {
   if (g.context == ExecutionContext::Local && !from.local_page) return false;
   for (const auto& w : g.windows)
@@ -50,26 +57,9 @@ bool is_allowed(const ResolvedPermissions& table, const CommandKey& key, const C
   return any_grant(table.allowed, key, from);
 }
 
-}  // namespace lumora::fw
-
-#include <set>
-
-namespace lumora::fw {
-namespace {
-
-std::string dashed(std::string s) {
-  for (auto& c : s)
-    if (c == '_') c = '-';
-  return s;
-}
-
-}  // namespace
-
 Result<ResolvedPermissions> resolve_capabilities(const std::vector<Capability>& capabilities) {
   ResolvedPermissions out;
   const auto& catalogue = builtin_catalogue();
-  std::set<std::string> modules;
-  for (const auto& c : catalogue) modules.insert(c.module);
 
   for (const auto& cap : capabilities) {
     Grant grant{cap.windows, cap.webviews, cap.local ? ExecutionContext::Local : ExecutionContext::Remote};
@@ -90,19 +80,17 @@ Result<ResolvedPermissions> resolve_capabilities(const std::vector<Capability>& 
         if (colon != std::string_view::npos) {
           std::string module(rest.substr(0, colon));
           std::string what(rest.substr(colon + 1));
-          if (modules.count(module)) {
-            for (const auto& c : catalogue) {
-              if (c.module != module) continue;
-              if (what == "default" && c.in_default_set) {
-                add(out.allowed, c);
-                matched = true;
-              } else if (what == "allow-" + dashed(c.command)) {
-                add(out.allowed, c);
-                matched = true;
-              } else if (what == "deny-" + dashed(c.command)) {
-                add(out.denied, c);
-                matched = true;
-              }
+          for (const auto& c : catalogue) {
+            if (c.module != module) continue;
+            if (what == "default" && c.in_default_set) {
+              add(out.allowed, c);
+              matched = true;
+            } else if (what == "allow-" + dashed(c.command)) {
+              add(out.allowed, c);
+              matched = true;
+            } else if (what == "deny-" + dashed(c.command)) {
+              add(out.denied, c);
+              matched = true;
             }
           }
         }

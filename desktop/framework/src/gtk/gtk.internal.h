@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,11 +14,7 @@
 #include "lumora/framework/context.h"
 #include "lumora/framework/invoke.h"
 #include "gtk/gtk.desktop.h"
-
-namespace lumora::fw {
-// A new pixbuf holding a copy of the image (pixbuf.image.cpp).
-GdkPixbuf* pixbuf_from_image(const Image& image);
-}  // namespace lumora::fw
+#include "image/pixbuf.h"
 
 namespace lumora::fw::gtk {
 
@@ -116,13 +111,13 @@ class GtkApp final : public App, public Application {
   Desktop& desktop() override { return desktop_; }
 
   // Application
-  [[noreturn]] void run() override;
+  [[noreturn]] void run();
 
   // For the windows.
   const AppContext& context() const { return context_; }
   WebKitWebContext* web_context() const { return web_context_; }
-  const std::string& bridge_key() const { return bridge_key_; }
-  std::string page_api_source() const;
+  // The page-API scripts with the run's bridge key spliced in, built once for every window.
+  const std::string& page_api_source() const { return page_api_source_; }
   void handle_call(GtkWin& from, const nlohmann::json& message, Responder responder);
   Result<> emit_to(std::string_view target_label, std::string_view event, const nlohmann::json& payload);
 
@@ -131,23 +126,21 @@ class GtkApp final : public App, public Application {
 
  private:
   static gboolean first_event(gpointer self);
+  // Sends the event to every window, or only to the one labelled `only`.
+  Result<> deliver_event(std::optional<std::string_view> only, std::string_view event, const nlohmann::json& payload);
   void answer_builtin(GtkWin& from, const std::string& module, const std::string& command,
                       const nlohmann::json& args, const Responder& responder);
 
-  std::map<std::type_index, std::shared_ptr<void>> state_;
-  SetupHook setup_;
-  InvokeHandler invoke_;
+  Builder builder_;  // the managed state, the setup hook and the invoke handler
   AppContext context_;
   WebKitWebContext* web_context_ = nullptr;
   std::string bridge_key_;
+  std::string page_api_source_;
   std::vector<std::shared_ptr<GtkWin>> windows_;
   std::vector<std::unique_ptr<GtkTray>> trays_;
   GtkDesktop desktop_;
   int exit_code_ = 0;
   bool exiting_ = false;
 };
-
-// Ends the process with status 101 after writing the message to standard error.
-[[noreturn]] void die(const std::string& message);
 
 }  // namespace lumora::fw::gtk

@@ -7,11 +7,9 @@
 namespace lumora::fw::gtk {
 
 Result<std::unique_ptr<GtkTray>> GtkTray::create(GtkApp& app, TrayConfig config) {
-  if (config.icon.width == 0 || config.icon.height == 0 ||
-      config.icon.rgba.size() != static_cast<std::size_t>(config.icon.width) * config.icon.height * 4)
-    return fail("the tray icon image is empty or malformed");
+  GdkPixbuf* pixbuf = pixbuf_from_image(config.icon);
+  if (!pixbuf) return fail("the tray icon image is empty or malformed");
   std::unique_ptr<GtkTray> tray(new GtkTray(app, std::move(config)));
-  GdkPixbuf* pixbuf = pixbuf_from_image(tray->config_.icon);
   tray->icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
   g_object_unref(pixbuf);
   if (!tray->icon_) return fail("GTK could not create the tray icon");

@@ -12,6 +12,19 @@ namespace {
 // Window managers answer within milliseconds; one that refuses never answers.
 constexpr guint kMaximizeGraceMs = 1500;
 
+// Every page of the app lives under its origin's root.
+const std::string kAppRoot = std::string(kAppOrigin) + "/";
+
+// Whether an address is one of the app's pages, as a webview presents a loaded one.
+bool is_app_page_uri(const char* uri) { return uri && g_str_has_prefix(uri, kAppRoot.c_str()); }
+
+// Whether a navigation stays within the app: one of its pages, or its bare origin.
+bool is_app_uri(const char* uri) { return is_app_page_uri(uri) || (uri && kAppOrigin == uri); }
+
+bool is_web_link(const char* uri) {
+  return uri && (g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://"));
+}
+
 }  // namespace
 
 GtkWin::GtkWin(GtkApp& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
@@ -59,8 +72,9 @@ Result<> GtkWin::create() {
   }
 
   ucm_ = webkit_user_content_manager_new();
-  std::string source = app_.page_api_source();
-  const char* allow[] = {"lumora://localhost/*", nullptr};
+  const std::string& source = app_.page_api_source();
+  const std::string allowed_pages = kAppRoot + "*";
+  const char* allow[] = {allowed_pages.c_str(), nullptr};
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(ucm_, script);
@@ -86,7 +100,7 @@ Result<> GtkWin::create() {
 
   std::string url = config_.url;
   if (!url.empty() && url[0] == '/') url.erase(0, 1);
-  webkit_web_view_load_uri(webview_, ("lumora://localhost/" + url).c_str());
+  webkit_web_view_load_uri(webview_, (kAppRoot + url).c_str());
 
   gtk_widget_show(GTK_WIDGET(webview_));
   if (config_.maximized) gtk_window_maximize(w);
@@ -213,9 +227,7 @@ void GtkWin::evaluate(const std::string& script) {
 }
 
 bool GtkWin::shows_app_page() const {
-  if (!webview_) return false;
-  const char* uri = webkit_web_view_get_uri(webview_);
-  return uri && g_str_has_prefix(uri, "lumora://localhost/");
+  return webview_ && is_app_page_uri(webkit_web_view_get_uri(webview_));
 }
 
 // --- signal handlers -----------------------------------------------------------------
@@ -227,7 +239,6 @@ gboolean GtkWin::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   if (request.prevented()) return TRUE;
   // Not prevented: the window goes; with it the last one, the application ends.
   win->deliver(WindowEventKind::Destroyed);
-  gtk_widget_hide(win->window_);
   win->app_.exit(0);
   return TRUE;
 }
@@ -274,19 +285,8 @@ gboolean GtkWin::on_press(GtkWidget*, GdkEventButton* ev, gpointer self) {
   return FALSE;  // the page still gets the press
 }
 
-namespace {
-
-bool is_app_uri(const char* uri) {
-  return uri && (g_str_has_prefix(uri, "lumora://localhost/") || g_strcmp0(uri, "lumora://localhost") == 0);
-}
-
-bool is_web_link(const char* uri) {
-  return uri && (g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://"));
-}
-
-}  // namespace
-
-gboolean GtkWin::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) {
+gboolean GtkWin::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
+                                  gpointer self) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     // The page never leaves the app's origin: a dropped file or a link without a target
     // would otherwise replace it, and a remote page must never reach the commands.
@@ -302,11 +302,8 @@ gboolean GtkWin::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKi
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (is_web_link(uri)) {
-      GError* err = nullptr;
-      if (!g_app_info_launch_default_for_uri(uri, nullptr, &err) && err) {
-        g_printerr("lumora: cannot open %s in the browser: %s\n", uri, err->message);
-      }
-      if (err) g_error_free(err);
+      if (auto r = static_cast<GtkWin*>(self)->app_.desktop().open_uri(uri); !r)
+        g_printerr("lumora: cannot open %s in the browser: %s\n", uri, r.error().text.c_str());
     }
     webkit_policy_decision_ignore(d);
     return TRUE;

@@ -1,13 +1,9 @@
 // Images through gdk-pixbuf; needs no display, so the context thread may use it.
-#include <gdk-pixbuf/gdk-pixbuf.h>
+#include "image/pixbuf.h"
 
 #include <cstring>
 
 #include "lumora/framework/png.h"
-
-namespace lumora::fw {
-GdkPixbuf* pixbuf_from_image(const Image& image);
-}
 
 namespace lumora::fw {
 
@@ -47,6 +43,9 @@ std::optional<Image> decode_png(const unsigned char* data, std::size_t size) {
 }
 
 GdkPixbuf* pixbuf_from_image(const Image& image) {
+  if (image.width == 0 || image.height == 0 ||
+      image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4)
+    return nullptr;
   GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
   GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
                                             static_cast<int>(image.height), static_cast<int>(image.width * 4));
@@ -56,6 +55,7 @@ GdkPixbuf* pixbuf_from_image(const Image& image) {
 
 Image scale_image(const Image& image, int width, int height) {
   GdkPixbuf* pb = pixbuf_from_image(image);
+  if (!pb) return Image{};
   GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pb, width, height, GDK_INTERP_BILINEAR);
   Image out = from_pixbuf(scaled);
   g_object_unref(scaled);

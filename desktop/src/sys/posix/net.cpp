@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,35 +9,17 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
 namespace lumora::sys {
-
-std::string os_error_text(int err) {
-  char buf[256];
-  const char* msg = strerror_r(err, buf, sizeof buf);  // GNU variant returns the text
-  return fmt::format("{} (os error {})", msg, err);
-}
 
 namespace {
 
-IoError io_error(int err) {
-  IoErrorKind kind = IoErrorKind::Other;
-  if (err == EAGAIN || err == EWOULDBLOCK) kind = IoErrorKind::WouldBlock;
-  if (err == ETIMEDOUT) kind = IoErrorKind::TimedOut;
-  if (err == EINTR) kind = IoErrorKind::Interrupted;
-  return IoError{kind, os_error_text(err)};
-}
-
-std::optional<IoError> set_timeout(int fd, int option, std::chrono::milliseconds limit) {
-  if (limit.count() <= 0) {
-    return IoError{IoErrorKind::Other, "cannot set a 0 duration timeout"};
-  }
+fw::Result<> set_timeout(int fd, int option, std::chrono::milliseconds limit) {
+  if (limit.count() <= 0) return fw::fail("cannot set a 0 duration timeout");
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
-  if (setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) != 0) return io_error(errno);
-  return std::nullopt;
+  if (setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) != 0) return fw::fail(os_error_text(errno));
+  return fw::success();
 }
 
 sockaddr_in loopback(std::uint16_t port) {
@@ -69,38 +50,49 @@ void TcpStream::close() {
   }
 }
 
-std::optional<IoError> TcpStream::set_read_timeout(std::chrono::milliseconds limit) {
+fw::Result<> TcpStream::set_read_timeout(std::chrono::milliseconds limit) {
   return set_timeout(fd_, SO_RCVTIMEO, limit);
 }
 
-std::optional<IoError> TcpStream::set_write_timeout(std::chrono::milliseconds limit) {
+fw::Result<> TcpStream::set_write_timeout(std::chrono::milliseconds limit) {
   return set_timeout(fd_, SO_SNDTIMEO, limit);
 }
 
-std::optional<IoError> TcpStream::write_all(std::string_view data) {
+fw::Result<> TcpStream::write_all(std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return io_error(errno);
+      return fw::fail(os_error_text(errno));
     }
-    if (n == 0) return IoError{IoErrorKind::Other, "failed to write whole buffer"};
+    if (n == 0) return fw::fail("failed to write whole buffer");
     data.remove_prefix(static_cast<std::size_t>(n));
   }
-  return std::nullopt;
+  return fw::success();
 }
 
-Result<std::size_t> TcpStream::read_some(char* buf, std::size_t max, IoError* error_out) {
+fw::Result<std::size_t> TcpStream::read_some(char* buf, std::size_t max) {
   ssize_t n = ::recv(fd_, buf, max, 0);
-  if (n < 0) {
-    IoError e = io_error(errno);
-    if (error_out) *error_out = e;
-    return fw::fail(e.text);
-  }
+  if (n < 0) return fw::fail(os_error_text(errno));
   return static_cast<std::size_t>(n);
 }
 
-Result<TcpStream> connect_loopback(std::uint16_t port, std::chrono::milliseconds limit) {
+fw::Result<std::string> TcpStream::read_to_end() {
+  std::string out;
+  char buf[16 * 1024];
+  for (;;) {
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n < 0) {
+      // A signal with a handler interrupts a read with a time limit even under SA_RESTART.
+      if (errno == EINTR) continue;
+      return fw::fail(os_error_text(errno));
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+fw::Result<TcpStream> connect_loopback(std::uint16_t port, std::chrono::milliseconds limit) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return fw::fail(os_error_text(errno));
   TcpStream stream(fd);
@@ -130,7 +122,7 @@ Result<TcpStream> connect_loopback(std::uint16_t port, std::chrono::milliseconds
   return stream;
 }
 
-Result<std::uint16_t> free_loopback_port() {
+fw::Result<std::uint16_t> free_loopback_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fw::fail(os_error_text(errno));
   TcpStream listener(fd);

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "sys/net.h"  // os_error_text
+#include "sys/os_error.h"
 
 namespace lumora::sys {
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <typeindex>
 
 #include "lumora/framework/app.h"
@@ -13,14 +14,36 @@
 
 namespace lumora::fw {
 
+// What every failure to build or start the application is reported with on standard error,
+// ahead of its own text.
+inline constexpr std::string_view kRunErrorPrefix = "error while running pellor application: ";
+
 using SetupHook = std::function<Result<>(App&)>;
+
+// The managed values, one per type; App::state<T>() hands them to the command handlers.
+class ManagedState {
+ public:
+  // Registers the one value of type T, replacing an earlier one.
+  template <class T>
+  void put(std::shared_ptr<T> value) {
+    values_[std::type_index(typeid(T))] = std::move(value);
+  }
+  // The value registered for the type, or null.
+  std::shared_ptr<void> get(std::type_index type) const {
+    auto it = values_.find(type);
+    return it == values_.end() ? nullptr : it->second;
+  }
+
+ private:
+  std::map<std::type_index, std::shared_ptr<void>> values_;
+};
 
 class Builder {
  public:
   // Registers the one value of type T; command handlers fetch it with App::state<T>().
   template <class T>
   Builder& manage(std::shared_ptr<T> value) {
-    state_[std::type_index(typeid(T))] = std::move(value);
+    state_.put(std::move(value));
     return *this;
   }
   Builder& setup(SetupHook hook) {
@@ -32,21 +55,26 @@ class Builder {
     return *this;
   }
 
-  const std::map<std::type_index, std::shared_ptr<void>>& managed_state() const { return state_; }
+  const ManagedState& managed_state() const { return state_; }
   const SetupHook& setup_hook() const { return setup_; }
   const InvokeHandler& handler() const { return invoke_; }
 
  private:
-  std::map<std::type_index, std::shared_ptr<void>> state_;
+  ManagedState state_;
   SetupHook setup_;
   InvokeHandler invoke_;
 };
 
+// The application as built by the platform backend. The backend is chosen at compile time,
+// so run() is no virtual call: the compiler then also knows that it never comes back.
 class Application {
  public:
   virtual ~Application() = default;
   // Runs the event loop on the calling thread until an exit request ends the process.
-  [[noreturn]] virtual void run() = 0;
+  [[noreturn]] void run();
+
+ protected:
+  Application() = default;
 };
 
 // Builds the application on the platform backend, taking the builder and the context.

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lumora/framework/assets.h"
@@ -12,6 +13,10 @@
 #include "lumora/framework/semver.h"
 
 namespace lumora::fw {
+
+// The app's own origin: the custom scheme its pages are served from, on a host without port.
+inline constexpr std::string_view kAppScheme = "lumora";
+inline constexpr std::string_view kAppOrigin = "lumora://localhost";
 
 struct WindowConfig {
   std::string label = "main";
@@ -91,5 +96,8 @@ struct AppContext {
 // The framework's own page-API script: the invoke bridge, the event API and the window
 // built-ins, made global objects of the page.
 const std::string& page_api_script();
+// Where page_api_script() holds the run's bridge key; the platform backend replaces it
+// with the key before injecting the script.
+inline constexpr std::string_view kBridgeKeyMarker = "__LUMORA_BRIDGE_KEY__";
 
 }  // namespace lumora::fw

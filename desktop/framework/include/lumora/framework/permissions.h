@@ -43,10 +43,6 @@ bool is_allowed(const ResolvedPermissions& table, const CommandKey& key, const C
 // Whether a label matches a pattern ("*" and "?" wildcards; a plain pattern matches exactly).
 bool label_matches(std::string_view pattern, std::string_view label);
 
-}  // namespace lumora::fw
-
-namespace lumora::fw {
-
 // One built-in page command of the framework's catalogue.
 struct BuiltinCommand {
   std::string module;

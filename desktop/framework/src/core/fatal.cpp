@@ -1,9 +1,9 @@
-#include "sys/fatal.h"
+#include "lumora/framework/fatal.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace lumora::sys {
+namespace lumora::fw {
 
 void fatal(std::string_view message) {
   std::fwrite(message.data(), 1, message.size(), stderr);
@@ -12,4 +12,4 @@ void fatal(std::string_view message) {
   std::_Exit(101);
 }
 
-}  // namespace lumora::sys
+}  // namespace lumora::fw
