@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "commands/scripted_backend.h"
+#include "support/scripted_backend.h"
 #include "sys/net.h"
 
 namespace lumora::commands {
@@ -219,7 +219,7 @@ TEST(BackendRelay, RefusesPathsAndMethodsThatWouldBreakTheRequestLine) {
       {"both bad", "/a b", "G T", path_refused},
   };
   std::uint16_t port = 0;
-  int listener = test::listen_loopback(0, &port);
+  int listener = test::must_listen_loopback(0, &port);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // A short read limit: should a refused call get through, the test fails instead of waiting.

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "support/fakes.h"
+#include "support/scoped.h"
 
 namespace lumora::commands {
 namespace {
@@ -28,35 +28,18 @@ using test::Journal;
 class Tree {
  public:
   Tree() {
-    std::string tmpl = (fs::temp_directory_path() / "lumora-open-test-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = tmpl;
-    fs::create_directories(root_ / "notes/sub");
-    std::ofstream(root_ / "notes/a b.md") << "# note\n";
-    if (::mkfifo((root_ / "pipe").c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-    fs::create_symlink(root_ / "notes/a b.md", root_ / "to-note");
-    fs::create_directory_symlink(root_ / "notes", root_ / "to-notes");
-    fs::create_symlink(root_ / "gone", root_ / "dangling");
-  }
-  ~Tree() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    fs::create_directories(dir_ / "notes/sub");
+    std::ofstream(dir_ / "notes/a b.md") << "# note\n";
+    if (::mkfifo((dir_ / "pipe").c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    fs::create_symlink(dir_ / "notes/a b.md", dir_ / "to-note");
+    fs::create_directory_symlink(dir_ / "notes", dir_ / "to-notes");
+    fs::create_symlink(dir_ / "gone", dir_ / "dangling");
   }
   // The absolute path of a name inside the tree ("" gives the tree itself).
-  std::string at(const std::string& rel) const { return rel.empty() ? root_.string() : (root_ / rel).string(); }
+  std::string at(const std::string& rel) const { return rel.empty() ? dir_.path().string() : (dir_ / rel).string(); }
 
  private:
-  fs::path root_;
-};
-
-// Runs a body in another working directory and comes back, also when the body fails.
-class InDirectory {
- public:
-  explicit InDirectory(const std::string& dir) : saved_(fs::current_path()) { fs::current_path(dir); }
-  ~InDirectory() { fs::current_path(saved_); }
-
- private:
-  fs::path saved_;
+  test::TempDir dir_{"lumora-open-test"};
 };
 
 using PathCommand = CommandResult (*)(fw::Desktop&, const std::string&);
@@ -79,7 +62,7 @@ void run(const Case& c, const std::string& where) {
   auto journal = std::make_shared<Journal>();
   FakeDesktop desktop(journal);
   desktop.failing = c.failing;
-  std::optional<InDirectory> in;
+  std::optional<test::ScopedCwd> in;
   if (c.cwd) in.emplace(where + "/" + *c.cwd);
 
   CommandResult r = c.command(desktop, c.argument);

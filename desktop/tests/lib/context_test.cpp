@@ -16,15 +16,11 @@ using fw::CommandKey;
 
 class EmbeddedPermissions : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { table_ = new fw::ResolvedPermissions(build_app_context(AssetMap()).permissions); }
-  static void TearDownTestSuite() {
-    delete table_;
-    table_ = nullptr;
+  // Resolved once for all the tests of the suite.
+  static const fw::ResolvedPermissions& table() {
+    static const fw::ResolvedPermissions resolved = build_app_context(AssetMap()).permissions;
+    return resolved;
   }
-  static const fw::ResolvedPermissions& table() { return *table_; }
-
- private:
-  static inline fw::ResolvedPermissions* table_ = nullptr;
 };
 
 TEST_F(EmbeddedPermissions, GrantEachOfTheNinetyThreeCommandsToMainOnly) {

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "commands/scripted_backend.h"
 #include "commands/window_commands.h"
 #include "server/server_manager.h"
 #include "support/fakes.h"
+#include "support/scripted_backend.h"
 
 namespace lumora::lib {
 namespace {
@@ -37,7 +37,7 @@ struct Shell {
 
   Shell() {
     server->token = kToken;
-    listener = test::listen_loopback(0, &server->port);
+    listener = test::must_listen_loopback(0, &server->port);
     app.manage(server);
   }
   ~Shell() { ::close(listener); }

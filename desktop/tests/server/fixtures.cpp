@@ -1,7 +1,5 @@
 #include "fixtures.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -11,14 +9,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
-#include <stdexcept>
 
-#include <gtest/gtest.h>
-
-#include "sys/net.h"
+#include "server/debug_form.h"
 
 namespace lumora::test {
+
+std::chrono::milliseconds since(Clock::time_point t0, Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t - t0);
+}
 
 // --- TestServer ---------------------------------------------------------------------------
 
@@ -33,15 +31,6 @@ bool readable(int fd, const std::atomic<bool>& stop, Clock::time_point deadline)
     if (r < 0 && errno != EINTR) return false;
   }
   return false;
-}
-
-void send_all(int fd, const std::string& data) {
-  std::size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    off += static_cast<std::size_t>(n);
-  }
 }
 
 std::string answer_of(Reply reply) {
@@ -62,23 +51,8 @@ std::string answer_of(Reply reply) {
 }  // namespace
 
 TestServer::TestServer(Reply reply, std::uint16_t port) : reply_(reply) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
-    return;
-  }
-  fd_ = fd;
-  port_ = ntohs(addr.sin_port);
-  thread_ = std::thread([this] { run(); });
+  fd_ = listen_loopback(port, &port_);
+  if (fd_ >= 0) thread_ = std::thread([this] { run(); });
 }
 
 TestServer::~TestServer() {
@@ -149,42 +123,6 @@ void TestServer::handle(int c) {
   ::close(c);
   std::lock_guard lock(mu_);
   connections_.push_back(std::move(conn));
-}
-
-// --- Folders, environment, working directory ---------------------------------------------
-
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "lumora-server-test-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = fs::canonical(tmpl);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) old_ = old;
-  if (value) {
-    ::setenv(name_.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (old_) {
-    ::setenv(name_.c_str(), old_->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
-ScopedCwd::ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-ScopedCwd::~ScopedCwd() {
-  std::error_code ec;
-  fs::current_path(old_, ec);
 }
 
 // --- Child processes ----------------------------------------------------------------------
@@ -297,6 +235,17 @@ void link_fake_backend(const fs::path& where) {
   fs::create_symlink(fake_backend(), where);
 }
 
+fw::Result<sys::Child> spawn_fake(const fs::path& program) {
+  sys::SpawnRequest r;
+  r.program = program;
+  r.arg0 = r.program.string();
+  r.env = sys::environment_with("FAKE_BACKEND_MODE", "sleep");
+  return sys::spawn(r);
+}
+
+FakeBackendRoot::FakeBackendRoot(const std::string& mode)
+    : record_("FAKE_BACKEND_RECORD", (dir_ / "record.txt").string()), mode_("FAKE_BACKEND_MODE", mode) {}
+
 void write_file(const fs::path& where, const std::string& text, fs::perms perms) {
   fs::create_directories(where.parent_path());
   std::ofstream(where) << text;
@@ -311,10 +260,29 @@ sys::EnvGetter env_of(std::map<std::string, std::string> vars) {
   };
 }
 
-std::uint16_t unused_port() {
-  auto port = sys::free_loopback_port();
-  if (!port) throw std::runtime_error("no free port: " + port.error().text);
-  return port.value();
+// --- Tokens --------------------------------------------------------------------------------
+
+bool in_token_alphabet(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+bool token_ok(const std::string& token) {
+  if (token.size() != server::TOKEN_LENGTH) return false;
+  for (char c : token)
+    if (!in_token_alphabet(c)) return false;
+  return true;
+}
+
+// --- What the supervisor logs ----------------------------------------------------------------
+
+std::string started(const std::string& pid) { return "已启动后端子进程 (pid=" + pid + ")"; }
+
+std::string ready(std::uint16_t port) { return "lumora 后端服务已就绪: http://127.0.0.1:" + std::to_string(port) + "/"; }
+
+std::string tried(const server::BackendCandidate& c) {
+  return "尝试启动后端服务: " + server::debug_path(c.program) + " " + server::debug_list(c.args);
+}
+
+std::string failed(const server::BackendCandidate& c, const std::string& error) {
+  return "尝试 " + server::debug_path(c.program) + " 失败: " + error;
 }
 
 }  // namespace lumora::test

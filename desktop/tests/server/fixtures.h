@@ -1,25 +1,34 @@
 #pragma once
-// Fixtures of the supervisor's tests: small loopback servers on threads, temporary folders,
-// scoped environment / working-directory changes, and the records of the fake backend
-// (tests/helpers/fake_backend.cpp).
+// Fixtures of the supervisor's tests: small loopback servers on threads, child processes,
+// the fake backend (tests/helpers/fake_backend.cpp) and its records, and the texts the
+// supervisor logs.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "lumora/framework/result.h"
+#include "server/server_manager.h"
+#include "support/loopback.h"
+#include "support/scoped.h"
 #include "sys/env.h"
+#include "sys/process.h"
 
 namespace lumora::test {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+// The time from t0 to t (by default: now).
+std::chrono::milliseconds since(Clock::time_point t0, Clock::time_point t = Clock::now());
 
 // What a TestServer does with each connection.
 enum class Reply {
@@ -67,44 +76,13 @@ class TestServer {
   std::thread thread_;
 };
 
-// A fresh folder under /tmp, removed with everything in it at the end of the scope.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const fs::path& p) const { return path_ / p; }
-
- private:
-  fs::path path_;
-};
-
-// Sets (or, with nullopt, unsets) an environment variable for the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value);
-  ~ScopedEnv();
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-// Changes the working directory for the scope.
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const fs::path& dir);
-  ~ScopedCwd();
-
- private:
-  fs::path old_;
-};
-
 // Kills (SIGKILL) and reaps a child process at the end of the scope, if it still exists.
 class ChildGuard {
  public:
   explicit ChildGuard(int pid) : pid_(pid) {}
   ~ChildGuard();
+  ChildGuard(const ChildGuard&) = delete;
+  ChildGuard& operator=(const ChildGuard&) = delete;
 
  private:
   int pid_;
@@ -138,13 +116,54 @@ std::vector<FakeRun> wait_runs(const fs::path& record, std::size_t n, std::chron
 // The fake backend executable, and a symbolic link to it at `where`.
 fs::path fake_backend();
 void link_fake_backend(const fs::path& where);
+// Starts `program` (argv[0] its path, no arguments) with the shell's environment plus
+// FAKE_BACKEND_MODE=sleep, so that the fake backend just waits to be killed.
+fw::Result<sys::Child> spawn_fake(const fs::path& program = fake_backend());
+
+// A temporary folder whose record.txt the fake backend writes its runs to, with the fake's
+// mode set; both environment variables hold for the scope. Each test links the fake where
+// it wants it.
+class FakeBackendRoot {
+ public:
+  explicit FakeBackendRoot(const std::string& mode = "sleep");
+
+  const fs::path& path() const { return dir_.path(); }
+  fs::path operator/(const fs::path& p) const { return dir_ / p; }
+  fs::path record() const { return dir_ / "record.txt"; }
+
+ private:
+  TempDir dir_;
+  ScopedEnv record_;
+  ScopedEnv mode_;
+};
+
 // A file with the given text and permission bits.
 void write_file(const fs::path& where, const std::string& text, fs::perms perms = fs::perms::owner_all);
 
 // An environment getter over a fixed table.
 sys::EnvGetter env_of(std::map<std::string, std::string> vars);
 
-// A loopback port that nobody listens on (the system chose it and it was closed again).
-std::uint16_t unused_port();
+// --- Tokens --------------------------------------------------------------------------------
+
+// A-Z, a-z, 0-9.
+bool in_token_alphabet(char c);
+// TOKEN_LENGTH characters of that alphabet.
+bool token_ok(const std::string& token);
+
+// --- What the supervisor logs ----------------------------------------------------------------
+
+inline const std::string kNoneFound = "未找到可用的 pellor 后端可执行文件";
+inline const std::string kWarning = "lumora 后端服务未在 15 秒内响应 health，继续启动前端";
+// The error texts of a failed start.
+inline const std::string kEnoent = "No such file or directory (os error 2)";
+inline const std::string kEacces = "Permission denied (os error 13)";
+inline const std::string kEnoexec = "Exec format error (os error 8)";
+
+std::string started(const std::string& pid);
+inline std::string started(int pid) { return started(std::to_string(pid)); }
+inline const std::string kStarted = started("*");  // "*" stands for the real pid
+std::string ready(std::uint16_t port);
+std::string tried(const server::BackendCandidate& c);
+std::string failed(const server::BackendCandidate& c, const std::string& error);
 
 }  // namespace lumora::test

@@ -14,15 +14,13 @@ namespace lumora::server {
 namespace {
 
 using test::Clock;
+using test::kWarning;
+using test::ready;
 using test::Reply;
+using test::since;
 using test::TestServer;
 using namespace std::chrono_literals;
 using ms = std::chrono::milliseconds;
-
-ms since(Clock::time_point t0, Clock::time_point t) { return std::chrono::duration_cast<ms>(t - t0); }
-
-const std::string kWarning = "lumora 后端服务未在 15 秒内响应 health，继续启动前端";
-std::string ready(std::uint16_t port) { return "lumora 后端服务已就绪: http://127.0.0.1:" + std::to_string(port) + "/"; }
 
 // --- wait_for_health --------------------------------------------------------------------
 
@@ -53,7 +51,7 @@ TEST_P(ServerWaitForHealth, EndsReadyOrAfterTheTimeout) {
 
   auto t0 = Clock::now();
   bool is_ready = wait_for_health(port, c.timeout, 100ms);
-  auto took = since(t0, Clock::now());
+  auto took = since(t0);
 
   EXPECT_EQ(is_ready, c.expected_ready);
   EXPECT_GE(took, c.at_least);
@@ -97,7 +95,7 @@ TEST(ServerWaitForHealthLate, ABackendThatComesUpLaterEndsTheWait) {
   });
   auto t0 = Clock::now();
   bool is_ready = wait_for_health(port, 5s, 100ms);
-  auto took = since(t0, Clock::now());
+  auto took = since(t0);
   late.join();
   ASSERT_TRUE(server->listening());
   EXPECT_TRUE(is_ready);
@@ -106,7 +104,7 @@ TEST(ServerWaitForHealthLate, ABackendThatComesUpLaterEndsTheWait) {
   EXPECT_EQ(cap.texts(spdlog::level::info), std::vector<std::string>{ready(port)});
 }
 
-TEST(ServerWaitForHealthDefaults, AreTheConstantsOfThePart) {
+TEST(ServerWaitForHealthDefaults, AreTheFixedValues) {
   EXPECT_EQ(HEALTH_TIMEOUT, 15s);
   EXPECT_EQ(HEALTH_POLL_INTERVAL, 250ms);
   EXPECT_EQ(PROBE_TIMEOUT, 600ms);

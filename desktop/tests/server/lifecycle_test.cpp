@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
-#include "server/debug_form.h"
 #include "server/server_manager.h"
 #include "support/log_capture.h"
 
@@ -16,42 +15,41 @@ namespace {
 namespace fs = std::filesystem;
 using spdlog::level::level_enum;
 using test::Clock;
+using test::since;
 using test::TempDir;
+using test::token_ok;
 using namespace std::chrono_literals;
-using ms = std::chrono::milliseconds;
-
-ms since(Clock::time_point t0) { return std::chrono::duration_cast<ms>(Clock::now() - t0); }
-
-bool token_ok(const std::string& t) {
-  if (t.size() != TOKEN_LENGTH) return false;
-  for (char c : t)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  return true;
-}
 
 std::string port_record(std::uint16_t port) { return "正在为 lumora 后端服务分配端口: " + std::to_string(port); }
 std::string stop_record(int pid) { return "正在终止 pellor 后端进程 (pid=" + std::to_string(pid) + ")"; }
 
-sys::Child spawn_fake(const std::vector<std::string>& args = {}) {
-  sys::SpawnRequest r;
-  r.program = test::fake_backend();
-  r.arg0 = r.program.string();
-  r.args = args;
-  r.env = sys::environment_with("FAKE_BACKEND_MODE", "sleep");
-  auto child = sys::spawn(r);
-  if (!child) throw std::runtime_error(child.error().text);
-  return std::move(child).value();
-}
+// A sleeping fake backend in a fresh cell, and a guard that kills it should the test leave
+// it running.
+class GuardedCell {
+ public:
+  GuardedCell() : GuardedCell(started_fake()) {}
+
+  const int pid;
+  std::shared_ptr<ChildCell> cell = std::make_shared<ChildCell>();
+
+ private:
+  static sys::Child started_fake() {
+    auto child = test::spawn_fake();
+    if (!child) throw std::runtime_error(child.error().text);
+    return std::move(child).value();
+  }
+  explicit GuardedCell(sys::Child child) : pid(child.id()), guard_(pid) { cell->process = std::move(child); }
+
+  test::ChildGuard guard_;
+};
 
 // --- start, quick variants with explicit inputs --------------------------------------------
 
 TEST(ServerManagerStart, FindsStartsAndWaitsForAServingBackendThenReleaseKillsIt) {
-  TempDir root;
+  test::FakeBackendRoot root("serve");
   test::link_fake_backend(root / "bin/lumora-server");
   fs::create_directories(root / "work");
   test::ScopedCwd cwd(root / "work");
-  test::ScopedEnv record("FAKE_BACKEND_RECORD", (root / "record.txt").string());
-  test::ScopedEnv mode("FAKE_BACKEND_MODE", "serve");
   test::LogCapture cap(LOG_TARGET);
 
   StartOptions options = StartOptions::current();
@@ -70,15 +68,13 @@ TEST(ServerManagerStart, FindsStartsAndWaitsForAServingBackendThenReleaseKillsIt
   const int pid = manager->child->process->id();
 
   const std::string p = std::to_string(manager->port);
-  const auto program = debug_path(root / "bin/lumora-server");
   EXPECT_EQ(cap.texts(level_enum::info),
             (std::vector<std::string>{port_record(manager->port),
-                                      "尝试启动后端服务: " + program + " [\"serve-ui\", \"--port\", \"" + p + "\"]",
-                                      "已启动后端子进程 (pid=" + std::to_string(pid) + ")",
-                                      "lumora 后端服务已就绪: http://127.0.0.1:" + p + "/"}));
+                                      test::tried({root / "bin/lumora-server", {"serve-ui", "--port", p}}),
+                                      test::started(pid), test::ready(manager->port)}));
   EXPECT_EQ(cap.records().size(), 4u);
 
-  auto runs = test::wait_runs(root / "record.txt", 1);
+  auto runs = test::wait_runs(root.record(), 1);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].pid, pid);
   EXPECT_EQ(runs[0].token, manager->token);
@@ -100,10 +96,8 @@ TEST(ServerManagerStart, FindsStartsAndWaitsForAServingBackendThenReleaseKillsIt
 }
 
 TEST(ServerManagerStart, WithoutAFreePortUses18233InTheRecordAndTheArguments) {
-  TempDir root;
+  test::FakeBackendRoot root;
   test::link_fake_backend(root / "bin/lumora-server");
-  test::ScopedEnv record("FAKE_BACKEND_RECORD", (root / "record.txt").string());
-  test::ScopedEnv mode("FAKE_BACKEND_MODE", "sleep");
   test::LogCapture cap(LOG_TARGET);
 
   StartOptions options = StartOptions::current();
@@ -116,7 +110,7 @@ TEST(ServerManagerStart, WithoutAFreePortUses18233InTheRecordAndTheArguments) {
   EXPECT_EQ(manager.port, 18233);
   ASSERT_FALSE(cap.texts(level_enum::info).empty());
   EXPECT_EQ(cap.texts(level_enum::info)[0], port_record(18233));
-  auto runs = test::wait_runs(root / "record.txt", 1);
+  auto runs = test::wait_runs(root.record(), 1);
   ASSERT_EQ(runs.size(), 1u);
   ASSERT_GE(runs[0].argv.size(), 2u);
   EXPECT_EQ(runs[0].argv[runs[0].argv.size() - 2], "--port");
@@ -147,14 +141,15 @@ TEST(ServerManagerStart, WithNoBackendLeavesTheSlotEmptyAndGoesOn) {
   std::vector<test::LogRecord> recs = cap.records();
   ASSERT_EQ(recs.size(), 5u);
   EXPECT_EQ(recs[0].level, level_enum::info);
-  EXPECT_EQ(recs[1].text, "尝试启动后端服务: \"python3\" [\"-m\", \"lumora.cli\", \"serve-ui\", \"--port\", \"" +
-                              recs[0].text.substr(recs[0].text.rfind(' ') + 1) + "\"]");
+  const BackendCandidate python3{"python3",
+                                 {"-m", "lumora.cli", "serve-ui", "--port", recs[0].text.substr(recs[0].text.rfind(' ') + 1)}};
+  EXPECT_EQ(recs[1].text, test::tried(python3));
   EXPECT_EQ(recs[2].level, level_enum::debug);
-  EXPECT_EQ(recs[2].text, "尝试 \"python3\" 失败: No such file or directory (os error 2)");
+  EXPECT_EQ(recs[2].text, test::failed(python3, test::kEnoent));
   EXPECT_EQ(recs[3].level, level_enum::err);
-  EXPECT_EQ(recs[3].text, "未找到可用的 pellor 后端可执行文件");
+  EXPECT_EQ(recs[3].text, test::kNoneFound);
   EXPECT_EQ(recs[4].level, level_enum::warn);
-  EXPECT_EQ(recs[4].text, "lumora 后端服务未在 15 秒内响应 health，继续启动前端");
+  EXPECT_EQ(recs[4].text, test::kWarning);
 }
 
 // The real start-up, in a world without any backend: returns after the full 15 s wait (and at
@@ -179,9 +174,8 @@ TEST(ServerManagerSlow, RealStartWithNoBackendReturnsAfterTheFullWait) {
   EXPECT_FALSE(manager.child->process);
   EXPECT_TRUE(token_ok(manager.token));
   EXPECT_EQ(cap.texts(level_enum::info).front(), port_record(manager.port));
-  EXPECT_EQ(cap.texts(level_enum::err), std::vector<std::string>{"未找到可用的 pellor 后端可执行文件"});
-  EXPECT_EQ(cap.texts(level_enum::warn),
-            std::vector<std::string>{"lumora 后端服务未在 15 秒内响应 health，继续启动前端"});
+  EXPECT_EQ(cap.texts(level_enum::err), std::vector<std::string>{test::kNoneFound});
+  EXPECT_EQ(cap.texts(level_enum::warn), std::vector<std::string>{test::kWarning});
 }
 
 // --- stop and release --------------------------------------------------------------------
@@ -205,11 +199,7 @@ TEST_P(ServerRelease, TerminatesWhatTheSlotHoldsWithoutWaiting) {
   } else {
     auto cell = std::make_shared<ChildCell>();
     if (slot == Slot::Running || slot == Slot::Ended) {
-      sys::SpawnRequest r;
-      r.program = slot == Slot::Running ? test::fake_backend() : fs::path("/bin/true");
-      r.arg0 = r.program.string();
-      r.env = sys::environment_with("FAKE_BACKEND_MODE", "sleep");
-      auto child = sys::spawn(r);
+      auto child = test::spawn_fake(slot == Slot::Running ? test::fake_backend() : fs::path("/bin/true"));
       ASSERT_TRUE(child) << child.error().text;
       pid = child.value().id();
       cell->process = std::move(child).value();
@@ -255,13 +245,10 @@ INSTANTIATE_TEST_SUITE_P(Server, ServerRelease,
 
 TEST(ServerReleaseMoves, AMovedFromRecordReleasesNothing) {
   test::LogCapture cap(LOG_TARGET);
-  sys::Child child = spawn_fake();
-  const int pid = child.id();
-  test::ChildGuard guard(pid);
-  auto cell = std::make_shared<ChildCell>();
-  cell->process = std::move(child);
-  auto a = std::make_optional<ServerManager>("tok", 1, cell);
-  cell.reset();
+  GuardedCell backend;
+  const int pid = backend.pid;
+  auto a = std::make_optional<ServerManager>("tok", 1, backend.cell);
+  backend.cell.reset();
   ServerManager b(std::move(*a));
   a.reset();  // the moved-from record
   EXPECT_TRUE(cap.records().empty());
@@ -274,13 +261,10 @@ TEST(ServerReleaseMoves, AMovedFromRecordReleasesNothing) {
 
 TEST(ServerReleaseMoves, MoveAssignmentReleasesTheOverwrittenRecordFirst) {
   test::LogCapture cap(LOG_TARGET);
-  sys::Child first = spawn_fake();
-  const int first_pid = first.id();
-  test::ChildGuard g1(first_pid);
-  auto cell = std::make_shared<ChildCell>();
-  cell->process = std::move(first);
-  ServerManager target("old", 1, cell);
-  cell.reset();
+  GuardedCell first;
+  const int first_pid = first.pid;
+  ServerManager target("old", 1, first.cell);
+  first.cell.reset();
   target = ServerManager("new", 2, std::make_shared<ChildCell>());
   EXPECT_EQ(target.token, "new");
   EXPECT_EQ(target.port, 2);
@@ -290,15 +274,12 @@ TEST(ServerReleaseMoves, MoveAssignmentReleasesTheOverwrittenRecordFirst) {
 
 TEST(ServerReleaseStop, ASecondStopFindsTheSlotEmpty) {
   test::LogCapture cap(LOG_TARGET);
-  sys::Child child = spawn_fake();
-  const int pid = child.id();
-  test::ChildGuard guard(pid);
-  auto cell = std::make_shared<ChildCell>();
-  cell->process = std::move(child);
+  GuardedCell backend;
+  const int pid = backend.pid;
   {
-    ServerManager manager("tok", 1, cell);
+    ServerManager manager("tok", 1, backend.cell);
     manager.stop();
-    EXPECT_FALSE(cell->process);
+    EXPECT_FALSE(backend.cell->process);
     manager.stop();
   }  // and the release
   EXPECT_EQ(cap.texts(level_enum::info), std::vector<std::string>{stop_record(pid)});
@@ -306,13 +287,9 @@ TEST(ServerReleaseStop, ASecondStopFindsTheSlotEmpty) {
 
 TEST(ServerReleaseCell, DroppingTheCellAloneNeverTerminatesTheBackend) {
   test::LogCapture cap(LOG_TARGET);
-  sys::Child child = spawn_fake();
-  const int pid = child.id();
-  test::ChildGuard guard(pid);
-  {
-    auto cell = std::make_shared<ChildCell>();
-    cell->process = std::move(child);
-  }
+  GuardedCell backend;
+  const int pid = backend.pid;
+  backend.cell.reset();  // the only reference
   EXPECT_FALSE(test::wait_ended_no_reap(pid, 200ms)) << "the backend keeps running";
   EXPECT_TRUE(cap.records().empty());
 }

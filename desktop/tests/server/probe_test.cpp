@@ -78,7 +78,7 @@ TEST(ServerProbe, RequestIsPlacedUnchangedIntoTheRequestLine) {
                 "\r\nConnection: close\r\n\r\n");
 }
 
-TEST(ServerProbe, ThePingOnPort18233IsThe68BytesOfThePart) {
+TEST(ServerProbe, ThePingOnPort18233Is68Bytes) {
   const std::string expected = "GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1:18233\r\nConnection: close\r\n\r\n";
   ASSERT_EQ(expected.size(), 68u);
   EXPECT_EQ(probe_request(18233, "/api/ping"), expected);

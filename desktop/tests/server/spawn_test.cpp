@@ -8,7 +8,6 @@
 #include <algorithm>
 
 #include "fixtures.h"
-#include "server/debug_form.h"
 #include "server/server_manager.h"
 #include "support/log_capture.h"
 
@@ -17,21 +16,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using spdlog::level::level_enum;
-using test::FakeRun;
-using test::TempDir;
+using test::failed;
+using test::FakeBackendRoot;
+using test::kEacces;
+using test::kEnoent;
+using test::kEnoexec;
+using test::kNoneFound;
+using test::kStarted;
+using test::tried;
 using namespace std::chrono_literals;
 
 const std::string kToken = "TESTTOKENabcdefghijklmnopqrstuvwxyz0123456789ABCD";
 constexpr std::uint16_t kPort = 40404;
-const std::string kStarted = "已启动后端子进程 (pid=*)";  // "*" stands for the real pid
-const std::string kNoneFound = "未找到可用的 pellor 后端可执行文件";
-
-std::string tried(const BackendCandidate& c) {
-  return "尝试启动后端服务: " + debug_path(c.program) + " " + debug_list(c.args);
-}
-std::string failed(const BackendCandidate& c, const std::string& error) {
-  return "尝试 " + debug_path(c.program) + " 失败: " + error;
-}
 
 struct Expected {
   level_enum level;
@@ -60,9 +56,7 @@ struct SpawnCase {
 class ServerSpawnBackend : public ::testing::TestWithParam<SpawnCase> {};
 
 TEST_P(ServerSpawnBackend, TriesTheEntriesInOrder) {
-  TempDir root;
-  test::ScopedEnv record("FAKE_BACKEND_RECORD", (root / "record.txt").string());
-  test::ScopedEnv mode("FAKE_BACKEND_MODE", "sleep");
+  FakeBackendRoot root;
   Scenario s = GetParam().setup(root.path());
   std::optional<test::ScopedCwd> cwd;
   if (s.cwd) cwd.emplace(*s.cwd);
@@ -76,7 +70,7 @@ TEST_P(ServerSpawnBackend, TriesTheEntriesInOrder) {
   for (const auto& r : cap.records()) {
     EXPECT_EQ(r.target, "lumora_lib::server");
     std::string text = r.text;
-    if (child && text == "已启动后端子进程 (pid=" + std::to_string(child->id()) + ")") text = kStarted;
+    if (child && text == test::started(child->id())) text = kStarted;
     got.push_back({r.level, text});
   }
   EXPECT_EQ(got, s.records);
@@ -85,7 +79,7 @@ TEST_P(ServerSpawnBackend, TriesTheEntriesInOrder) {
   EXPECT_EQ(child.has_value(), expect_started);
 
   if (s.started_arg0) {
-    auto runs = test::wait_runs(root / "record.txt", 1);
+    auto runs = test::wait_runs(root.record(), 1);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].pid, child ? child->id() : -1);
     ASSERT_FALSE(runs[0].argv.empty());
@@ -101,7 +95,7 @@ TEST_P(ServerSpawnBackend, TriesTheEntriesInOrder) {
   }
   if (s.fake_must_not_run) {
     std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(test::read_runs(root / "record.txt").empty());
+    EXPECT_TRUE(test::read_runs(root.record()).empty());
   }
 }
 
@@ -116,10 +110,6 @@ fs::path data_exe(const fs::path& root) { return root / "home/.local/share/lumor
 Expected at_info(std::string t) { return {level_enum::info, std::move(t)}; }
 Expected at_debug(std::string t) { return {level_enum::debug, std::move(t)}; }
 Expected at_error(std::string t) { return {level_enum::err, std::move(t)}; }
-
-const std::string kEnoent = "No such file or directory (os error 2)";
-const std::string kEacces = "Permission denied (os error 13)";
-const std::string kEnoexec = "Exec format error (os error 8)";
 
 INSTANTIATE_TEST_SUITE_P(
     Server, ServerSpawnBackend,
@@ -264,9 +254,7 @@ struct EnvCase {
 class ServerSpawnEnvironment : public ::testing::TestWithParam<EnvCase> {};
 
 TEST_P(ServerSpawnEnvironment, TheTokenIsOnlyInTheEnvironmentAndReplacesAnInheritedOne) {
-  TempDir root;
-  test::ScopedEnv record("FAKE_BACKEND_RECORD", (root / "record.txt").string());
-  test::ScopedEnv mode("FAKE_BACKEND_MODE", "sleep");
+  FakeBackendRoot root;
   test::ScopedEnv mark("FAKE_BACKEND_MARK", "inherited from the shell");
   test::ScopedEnv inherited("LUMORA_UI_TOKEN", GetParam().inherited);
   test::link_fake_backend(root / "bin/lumora-server");
@@ -277,7 +265,7 @@ TEST_P(ServerSpawnEnvironment, TheTokenIsOnlyInTheEnvironmentAndReplacesAnInheri
                              {root / "bin", ""});
   ASSERT_TRUE(child);
   test::ChildGuard guard(child->id());
-  auto runs = test::wait_runs(root / "record.txt", 1);
+  auto runs = test::wait_runs(root.record(), 1);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].token, token);
   EXPECT_EQ(runs[0].mark, "inherited from the shell");  // the whole environment goes along
@@ -294,9 +282,7 @@ INSTANTIATE_TEST_SUITE_P(Server, ServerSpawnEnvironment,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ServerSpawnDescriptors, TheChildGetsNoneOfTheShellsOtherDescriptors) {
-  TempDir root;
-  test::ScopedEnv record("FAKE_BACKEND_RECORD", (root / "record.txt").string());
-  test::ScopedEnv mode("FAKE_BACKEND_MODE", "sleep");
+  FakeBackendRoot root;
   test::link_fake_backend(root / "bin/lumora-server");
   // One descriptor opened without O_CLOEXEC, one with it, and a socket.
   int leaky = ::open("/dev/null", O_RDONLY);
@@ -311,15 +297,13 @@ TEST(ServerSpawnDescriptors, TheChildGetsNoneOfTheShellsOtherDescriptors) {
   ::close(cloexec);
   ASSERT_TRUE(child);
   test::ChildGuard guard(child->id());
-  auto runs = test::wait_runs(root / "record.txt", 1);
+  auto runs = test::wait_runs(root.record(), 1);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_TRUE(runs[0].fds.empty()) << "inherited descriptors: " << ::testing::PrintToString(runs[0].fds);
 }
 
 TEST(ServerSpawnWorkingDirectory, TheChildRunsInTheShellsWorkingDirectory) {
-  TempDir root;
-  test::ScopedEnv record("FAKE_BACKEND_RECORD", (root / "record.txt").string());
-  test::ScopedEnv mode("FAKE_BACKEND_MODE", "sleep");
+  FakeBackendRoot root;
   test::link_fake_backend(root / "bin/lumora-server");
   fs::create_directories(root / "elsewhere");
   test::ScopedCwd cwd(root / "elsewhere");
@@ -327,7 +311,7 @@ TEST(ServerSpawnWorkingDirectory, TheChildRunsInTheShellsWorkingDirectory) {
                              {root / "bin", ""});
   ASSERT_TRUE(child);
   test::ChildGuard guard(child->id());
-  auto runs = test::wait_runs(root / "record.txt", 1);
+  auto runs = test::wait_runs(root.record(), 1);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].cwd, (root / "elsewhere").string());
 }

@@ -14,14 +14,12 @@ namespace {
 using test::Reply;
 using test::TestServer;
 
-bool in_alphabet(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-
 TEST(ServerGenerateToken, Is48CharactersOfTheAlphabetAndDiffersFromRunToRun) {
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {
     std::string token = generate_token();
     ASSERT_EQ(token.size(), TOKEN_LENGTH);
-    for (char c : token) ASSERT_TRUE(in_alphabet(c)) << token;
+    for (char c : token) ASSERT_TRUE(test::in_token_alphabet(c)) << token;
     seen.insert(token);
   }
   EXPECT_EQ(seen.size(), 50u);
@@ -103,7 +101,7 @@ struct QuoteCase {
 
 class ServerDebugQuote : public ::testing::TestWithParam<QuoteCase> {};
 
-TEST_P(ServerDebugQuote, QuotesLikeRustDebug) { EXPECT_EQ(debug_quote(GetParam().input), GetParam().expected); }
+TEST_P(ServerDebugQuote, QuotesInTheDebugForm) { EXPECT_EQ(debug_quote(GetParam().input), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
     Server, ServerDebugQuote,

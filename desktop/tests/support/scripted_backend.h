@@ -3,8 +3,6 @@
 // Its thread accepts one connection, records the request bytes exactly as they arrive, runs
 // the test's script (which answers, stalls or resets) and closes. Every wait has a generous
 // bound, so a relay that never connects or never closes fails the test instead of hanging it.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,33 +16,19 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.h"
+
 namespace lumora::test {
 
 using namespace std::chrono_literals;
 
 inline constexpr int kBackendWaitMs = 20'000;
 
-// A listening socket on 127.0.0.1; port 0 lets the system choose.
-inline int listen_loopback(std::uint16_t port, std::uint16_t* bound_port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) std::abort();
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  if (bound_port) *bound_port = ntohs(addr.sin_port);
+// A listener these tests cannot do without: the run ends when the system refuses one.
+inline int must_listen_loopback(std::uint16_t port, std::uint16_t* bound_port) {
+  int fd = listen_loopback(port, bound_port);
+  if (fd < 0) std::abort();
   return fd;
-}
-
-// A port on which nothing listens (a listener was bound to it and closed again).
-inline std::uint16_t unused_port() {
-  std::uint16_t port = 0;
-  ::close(listen_loopback(0, &port));
-  return port;
 }
 
 // True when a connection has reached the listener (the handshake completes in the kernel
@@ -62,13 +46,7 @@ class ScriptedBackend {
     std::string* received;
     bool reset_on_close = false;
 
-    void send(std::string_view data) const {
-      while (!data.empty()) {
-        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n <= 0) return;
-        data.remove_prefix(static_cast<std::size_t>(n));
-      }
-    }
+    void send(std::string_view data) const { send_all(fd, data); }
     // Waits until the client closes its end (or the bound passes), recording what it sends.
     void wait_for_client_close() const {
       char buf[4096];
@@ -94,7 +72,7 @@ class ScriptedBackend {
 
   explicit ScriptedBackend(Script script) : ScriptedBackend(std::move(script), Options{}) {}
   ScriptedBackend(Script script, Options options) : options_(options), port_(options.port) {
-    if (options_.start_delay.count() == 0) listener_ = listen_loopback(options_.port, &port_);
+    if (options_.start_delay.count() == 0) listener_ = must_listen_loopback(options_.port, &port_);
     thread_ = std::thread([this, script = std::move(script)] { serve(script); });
   }
   ~ScriptedBackend() {
@@ -119,7 +97,7 @@ class ScriptedBackend {
   void serve(const Script& script) {
     if (options_.start_delay.count() > 0) {
       std::this_thread::sleep_for(options_.start_delay);
-      listener_ = listen_loopback(options_.port, nullptr);
+      listener_ = must_listen_loopback(options_.port, nullptr);
     }
     pollfd p{listener_, POLLIN, 0};
     if (::poll(&p, 1, kBackendWaitMs) <= 0) return;
@@ -163,13 +141,13 @@ class ScriptedBackend {
   std::thread thread_;
 };
 
-// A script that answers with these pieces, pausing briefly between them so that the client
+// A script that answers with these chunks, pausing briefly between them so that the client
 // sees them in separate reads, then closes.
-inline ScriptedBackend::Script answer(std::vector<std::string> pieces) {
-  return [pieces = std::move(pieces)](ScriptedBackend::Conn& conn) {
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
+inline ScriptedBackend::Script answer(std::vector<std::string> chunks) {
+  return [chunks = std::move(chunks)](ScriptedBackend::Conn& conn) {
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
       if (i > 0) std::this_thread::sleep_for(30ms);
-      conn.send(pieces[i]);
+      conn.send(chunks[i]);
     }
   };
 }
