@@ -7,7 +7,7 @@ import path from 'node:path';
 import net from 'node:net';
 import {
   repo, binary, standIn, sleep, waitFor, freePort, startDisplay, makeHome, withStandIn, killStrays,
-  startSessionBus, Inspector,
+  startSessionBus, Inspector, homeFolders, shellEnv, pageReady,
 } from '../tests/desktop/harness.mjs';
 
 // ---- options ---------------------------------------------------------------------------
@@ -186,11 +186,7 @@ function freshHome(prefix) {
   return home;
 }
 function homeEnv(ctx, home) {
-  const env = {
-    ...ctx.x.env, HOME: home, DBUS_SESSION_BUS_ADDRESS: ctx.bus.address,
-    XDG_DATA_HOME: path.join(home, '.local/share'), XDG_CACHE_HOME: path.join(home, '.cache'),
-    XDG_CONFIG_HOME: path.join(home, '.config'),
-  };
+  const env = { ...ctx.x.env, ...homeFolders(home), DBUS_SESSION_BUS_ADDRESS: ctx.bus.address };
   delete env.LOCALAPPDATA;
   return env;
 }
@@ -202,9 +198,7 @@ async function startOurs(ctx) {
   const info = withStandIn(makeHome('lumora-bench-'));
   tempDirs.add(info.home);
   const inspectorPort = await freePort();
-  const env = { ...homeEnv(ctx, info.home), LUMORA_STANDIN_LOG: info.log,
-    WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}` };
-  if (asRoot) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
+  const env = shellEnv(ctx.x.env, info, inspectorPort, { DBUS_SESSION_BUS_ADDRESS: ctx.bus.address });
   const t0 = now();
   const run = launch(path.join(info.appDir, 'lumora'), [], env, info.home);
   // The stand-in logs each request before answering it, and a probe made before it listens
@@ -330,9 +324,10 @@ async function relayBench(ctx) {
   const c = await startOurs(ctx);
   try {
     const insp = await Inspector.connect(c.inspectorPort, { timeout: 60000 });
-    await waitFor('the page', async () => (await withTimeout(insp.evaluate(
-      `location.href.startsWith('lumora://localhost/') && document.readyState === 'complete' && !!window.__LUMORA_IPC__`),
-    3000, 'inspector')) === true, { timeout: 60000 });
+    // Each question is given up after 3 s and asked again, rather than waiting out the
+    // inspector's own minute. The shell puts the bridge into its page at the start of the
+    // document, so a loaded page has it.
+    await pageReady({ evaluate: (e) => withTimeout(insp.evaluate(e), 3000, 'inspector') }, { timeout: 60000 });
     // The backend's port, from its command line: the same server for every figure below.
     const backend = await waitFor('the backend', () => sessionMembers(c.run.proc.pid).find((m) => isBackend(m.pid)
       && cmdline(m.pid).includes('--port')));

@@ -6,8 +6,8 @@ import { promisify } from 'node:util';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import net from 'node:net';
 import { fileURLToPath } from 'node:url';
+import { sleep, freePort, firstLine, waitFor as waitWithin } from '../common.mjs';
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -15,32 +15,11 @@ export const repo = path.resolve(here, '../..');
 export const binary = process.env.LUMORA_BINARY || path.join(repo, 'build/desktop/lumora');
 export const standIn = path.join(repo, 'tests/stand-in-backend');
 
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+export { sleep, freePort };
 
-export async function waitFor(what, fn, { timeout = 20000, interval = 100 } = {}) {
-  const end = Date.now() + timeout;
-  let last;
-  for (;;) {
-    try {
-      const v = await fn();
-      if (v) return v;
-    } catch (e) {
-      last = e;
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
-    await sleep(interval);
-  }
-}
-
-export async function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-    s.on('error', reject);
-  });
+// A real display and a real shell are slow to come: 20 s unless told otherwise.
+export function waitFor(what, fn, { timeout = 20000, interval = 100 } = {}) {
+  return waitWithin(what, fn, { timeout, interval });
 }
 
 // One X display with openbox (and trayer when `tray`), for the life of a test file.
@@ -48,14 +27,7 @@ export async function startDisplay({ tray = false, width = 1600, height = 1000 }
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
-  const number = await new Promise((resolve, reject) => {
-    let text = '';
-    xvfb.stdio[3].on('data', (d) => {
-      text += d;
-      if (text.includes('\n')) resolve(text.trim());
-    });
-    xvfb.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
-  });
+  const number = (await firstLine(xvfb, { stream: xvfb.stdio[3], ended: (code) => `Xvfb ended with ${code}` })).trim();
   const display = `:${number}`;
   const env = { ...process.env, DISPLAY: display, GSETTINGS_BACKEND: 'memory' };
   const children = [xvfb];
@@ -84,8 +56,17 @@ export async function startDisplay({ tray = false, width = 1600, height = 1000 }
 
 // The display of one test file: started before its first test, stopped after its last, when
 // every home listed in `homes` is also cleared away with whatever still runs for it.
+// `newHome` makes a home (see makeHome), with the stand-in backend unless `backend` is false,
+// and lists it there.
 export function useDisplay(options = {}) {
-  const display = { homes: [] };
+  const display = {
+    homes: [],
+    newHome(prefix, { backend = true } = {}) {
+      const home = makeHome(prefix);
+      display.homes.push(home);
+      return backend ? withStandIn(home) : home;
+    },
+  };
   before(async () => {
     Object.assign(display, await startDisplay(options));
   });
@@ -110,22 +91,34 @@ export function makeHome(name = 'lumora-desktop-') {
   return { home, appDir, log: path.join(home, 'standin.jsonl') };
 }
 
+// The stand-in's own wrapper, linked in: through the link's target it finds server.js.
 export function withStandIn(homeInfo) {
-  const wrapper = path.join(homeInfo.appDir, 'lumora-server');
-  fs.writeFileSync(wrapper, `#!/bin/sh\nexec node "${path.join(standIn, 'server.js')}" "$@"\n`);
-  fs.chmodSync(wrapper, 0o755);
+  fs.symlinkSync(path.join(standIn, 'lumora-server'), path.join(homeInfo.appDir, 'lumora-server'));
   return homeInfo;
 }
 
-// Ends every process still running for this home (the backend outlives the shell by
-// design), found by the log path in its environment.
-export function killStrays(homeInfo) {
+// Every process running for this home, found by the home's log path in its environment.
+export function homePids(homeInfo) {
+  const pids = [];
   for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
     try {
       const env = fs.readFileSync(`/proc/${pid}/environ`, 'utf8');
-      if (env.includes(`LUMORA_STANDIN_LOG=${homeInfo.log}\0`)) process.kill(Number(pid), 'SIGKILL');
+      if (env.includes(`LUMORA_STANDIN_LOG=${homeInfo.log}\0`)) pids.push(Number(pid));
     } catch {
       // gone already, or not ours to read
+    }
+  }
+  return pids;
+}
+
+// Ends every process still running for this home (the backend outlives the shell by
+// design).
+export function killStrays(homeInfo) {
+  for (const pid of homePids(homeInfo)) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // gone already
     }
   }
 }
@@ -135,24 +128,37 @@ export function standInLog(homeInfo) {
   return fs.readFileSync(homeInfo.log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
 }
 
+// The home's folders as the environment names them.
+export function homeFolders(home) {
+  return {
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+  };
+}
+
+// The environment of a shell of this home: `baseEnv` with the home's folders, the stand-in's
+// log and the inspector on `inspectorPort`, then `extra` over all of them.
+export function shellEnv(baseEnv, homeInfo, inspectorPort, extra = {}) {
+  const env = {
+    ...baseEnv,
+    ...homeFolders(homeInfo.home),
+    LUMORA_STANDIN_LOG: homeInfo.log,
+    WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}`,
+    ...extra,
+  };
+  delete env.LOCALAPPDATA;
+  // WebKit's web-process sandbox cannot run as root in a container.
+  if (process.getuid && process.getuid() === 0) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
+  return env;
+}
+
 // Starts the shell; resolves once its window exists. `args` go on its command line.
 export async function startShell(x, homeInfo, { args = [], env = {}, cwd } = {}) {
   const inspectorPort = await freePort();
-  const childEnv = {
-    ...x.env,
-    HOME: homeInfo.home,
-    XDG_DATA_HOME: path.join(homeInfo.home, '.local/share'),
-    XDG_CACHE_HOME: path.join(homeInfo.home, '.cache'),
-    XDG_CONFIG_HOME: path.join(homeInfo.home, '.config'),
-    LUMORA_STANDIN_LOG: homeInfo.log,
-    WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}`,
-    ...env,
-  };
-  delete childEnv.LOCALAPPDATA;
-  // WebKit's web-process sandbox cannot run as root in a container.
-  if (process.getuid && process.getuid() === 0) childEnv.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
   const proc = spawn(path.join(homeInfo.appDir, 'lumora'), args, {
-    env: childEnv,
+    env: shellEnv(x.env, homeInfo, inspectorPort, env),
     cwd: cwd || homeInfo.home,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -285,11 +291,11 @@ export class Inspector {
   }
 }
 
-// The page has loaded when its document is complete.
-// The app's own page, not the blank document a webview starts with, has loaded.
-export async function pageReady(insp) {
+// The app's own page, not the blank document a webview starts with, has loaded. `wait`
+// goes to waitFor.
+export async function pageReady(insp, wait = {}) {
   return waitFor('the page to load', async () =>
-    (await insp.evaluate(`location.href.startsWith('lumora://localhost/') && document.readyState`)) === 'complete');
+    (await insp.evaluate(`location.href.startsWith('lumora://localhost/') && document.readyState`)) === 'complete', wait);
 }
 
 // A private D-Bus session bus for the shells of a test, so nothing of the machine's own
@@ -315,14 +321,7 @@ export async function startSessionBus(dir, { serviceDir } = {}) {
   const daemon = spawn('dbus-daemon', ['--config-file', config, '--nofork', '--nopidfile', '--print-address=1'], {
     stdio: ['ignore', 'pipe', 'ignore'],
   });
-  const address = await new Promise((resolve, reject) => {
-    let text = '';
-    daemon.stdout.on('data', (d) => {
-      text += d;
-      if (text.includes('\n')) resolve(text.trim());
-    });
-    daemon.on('exit', (code) => reject(new Error(`dbus-daemon ended with ${code}`)));
-  });
+  const address = (await firstLine(daemon, { ended: (code) => `dbus-daemon ended with ${code}` })).trim();
   return {
     address,
     async stop() {
@@ -381,6 +380,16 @@ export async function launch(x, homeInfo, options = {}, { tray = false, windowTi
     await shell.stop();
     killStrays(homeInfo);
     throw e;
+  }
+}
+
+// Runs `body` with a shell launched as `launch` does, and stops it however `body` ends.
+export async function withShell(x, homeInfo, options, body) {
+  const s = await launch(x, homeInfo, options);
+  try {
+    return await body(s);
+  } finally {
+    await s.stop();
   }
 }
 

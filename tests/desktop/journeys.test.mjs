@@ -8,15 +8,10 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import * as h from './harness.mjs';
+import { firstLine } from '../common.mjs';
 
 const x = h.useDisplay({ tray: true, width: 1600, height: 1000 });
-const homes = x.homes;
-
-function newHome({ backend = true } = {}) {
-  const home = h.makeHome('lumora-journey-');
-  homes.push(home);
-  return backend ? h.withStandIn(home) : home;
-}
+const newHome = (options) => x.newHome('lumora-journey-', options);
 
 // A 2x2 PNG, the key frame the stand-in serves.
 const FRAME_PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DwHwyBNIQFpRgYAACs5Av1q4GWAQAAAABJRU5ErkJggg==';
@@ -105,18 +100,15 @@ async function generateNote(s, bvid) {
 
 const backendPort = (s) => invoke(s, 'get_server_port');
 
+// The home's stand-in backends.
 function standInPids(home) {
-  const pids = [];
-  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+  return h.homePids(home).filter((pid) => {
     try {
-      const env = fs.readFileSync(`/proc/${pid}/environ`, 'utf8');
-      const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
-      if (env.includes(`LUMORA_STANDIN_LOG=${home.log}\0`) && cmd.includes('server.js')) pids.push(Number(pid));
+      return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('server.js');
     } catch {
-      // gone, or not ours
+      return false; // gone
     }
-  }
-  return pids;
+  });
 }
 
 const alive = (pid) => {
@@ -135,10 +127,7 @@ async function startStandInAt(home, port, token, script) {
     env: { ...process.env, LUMORA_UI_TOKEN: token, LUMORA_STANDIN_LOG: home.log, LUMORA_STANDIN_SCRIPT: scriptFile(home, script, 'script-2.json') },
     stdio: ['ignore', 'pipe', 'ignore'],
   });
-  await new Promise((resolve, reject) => {
-    child.stdout.on('data', (d) => { if (String(d).includes('stand-in backend')) resolve(); });
-    child.on('exit', (code) => reject(new Error(`the stand-in ended with ${code}`)));
-  });
+  await firstLine(child, { match: 'stand-in backend', ended: (code) => `the stand-in ended with ${code}` });
   return child;
 }
 

@@ -37,12 +37,10 @@ loop.run()
 `;
 
 const x = h.useDisplay({ width: 1600, height: 1000 });
-const homes = x.homes;
 
 // A note file and two folders in the home, which is also the shell's working directory.
 function newHome() {
-  const home = h.withStandIn(h.makeHome('lumora-open-'));
-  homes.push(home);
+  const home = x.newHome('lumora-open-');
   const notes = path.join(home.home, 'notes');
   fs.mkdirSync(notes);
   fs.mkdirSync(path.join(home.home, 'archive'));
@@ -70,15 +68,12 @@ async function withShell({ fileManager = false } = {}, body) {
   }
   const bus = await h.startSessionBus(path.join(home.home, 'bus'), { serviceDir: services });
   try {
-    const s = await h.launch(x, home, { env: { DBUS_SESSION_BUS_ADDRESS: bus.address, NO_AT_BRIDGE: '1' } });
-    try {
+    return await h.withShell(x, home, { env: { DBUS_SESSION_BUS_ADDRESS: bus.address, NO_AT_BRIDGE: '1' } }, (s) => {
       const invoke = (cmd, args) => h.invoke(s.insp, cmd, args);
       const fileManagerCalls = () => (fs.existsSync(fmLog)
         ? fs.readFileSync(fmLog, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
-      return await body({ home, insp: s.insp, invoke, recorder, fileManagerCalls });
-    } finally {
-      await s.stop();
-    }
+      return body({ home, insp: s.insp, invoke, recorder, fileManagerCalls });
+    });
   } finally {
     await bus.stop();
   }

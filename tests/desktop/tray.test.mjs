@@ -5,13 +5,10 @@ import assert from 'node:assert/strict';
 import * as h from './harness.mjs';
 
 const x = h.useDisplay({ tray: true, width: 1600, height: 1000 });
-const homes = x.homes;
 
 // One shell with its tray icon, recording every tray event its page hears, in order.
 async function launch() {
-  const home = h.withStandIn(h.makeHome());
-  homes.push(home);
-  const s = await h.launch(x, home, {}, { tray: true });
+  const s = await h.launch(x, x.newHome(), {}, { tray: true });
   await s.insp.evaluate(`(async () => {
     window.__heard = [];
     for (const name of ['tray-quick-grab', 'tray-open-folder', 'tray-open-about'])

@@ -7,26 +7,10 @@ import fs from 'node:fs';
 import * as h from './harness.mjs';
 
 const x = h.useDisplay({ width: 1600, height: 1000 });
-const homes = x.homes;
-
-function newHome() {
-  const home = h.withStandIn(h.makeHome());
-  homes.push(home);
-  return home;
-}
-
-async function withShell(home, options, body) {
-  const s = await h.launch(x, home, options);
-  try {
-    return await body(s);
-  } finally {
-    await s.stop();
-  }
-}
 
 test('window "main" opens centred at 1220x820 without a frame, titled lumora, showing the page', async () => {
-  const home = newHome();
-  await withShell(home, {}, async ({ wid, insp }) => {
+  const home = x.newHome();
+  await h.withShell(x, home, {}, async ({ wid, insp }) => {
     const g = await h.waitFor('the window to settle', async () => {
       const now = await h.geometry(x, wid);
       return now.mapped && now.width === 1220 ? now : null;
@@ -47,8 +31,8 @@ test('window "main" opens centred at 1220x820 without a frame, titled lumora, sh
 });
 
 test('the window cannot be made smaller than 940x620 and can be maximized to the whole screen', async () => {
-  const home = newHome();
-  await withShell(home, {}, async ({ wid }) => {
+  const home = x.newHome();
+  await h.withShell(x, home, {}, async ({ wid }) => {
     await h.waitFor('the window to be mapped', async () => (await h.geometry(x, wid)).mapped);
     await x.x('xdotool', ['windowsize', wid, '500', '300']);
     const small = await h.waitFor('the resize', async () => {
@@ -66,8 +50,8 @@ test('the window cannot be made smaller than 940x620 and can be maximized to the
 });
 
 test('every path of the app origin answers the page as HTML and never reaches the backend', async () => {
-  const home = newHome();
-  await withShell(home, {}, async ({ insp }) => {
+  const home = x.newHome();
+  await h.withShell(x, home, {}, async ({ insp }) => {
     const paths = ['/', '/index.html', '/index.html/', '/api/health', '/api/job?id=1', '/no/such/file.js'];
     const answers = await insp.evaluate(`Promise.all(${JSON.stringify(paths)}.map((p) =>
       fetch(p).then(async (r) => ({ p, status: r.status, type: r.headers.get('content-type'), text: await r.text() }))))`);
@@ -84,28 +68,28 @@ test('every path of the app origin answers the page as HTML and never reaches th
 });
 
 test('command-line arguments are ignored', async () => {
-  const home = newHome();
-  await withShell(home, { args: ['--port', '1', 'serve-ui', '--help', '-m'] }, async ({ insp }) => {
+  const home = x.newHome();
+  await h.withShell(x, home, { args: ['--port', '1', 'serve-ui', '--help', '-m'] }, async ({ insp }) => {
     assert.equal(await insp.evaluate('location.href'), 'lumora://localhost/index.html');
   });
 });
 
 test('localStorage written by the page survives a restart', async () => {
-  const home = newHome();
+  const home = x.newHome();
   const value = `kept-${Date.now()}`;
-  await withShell(home, {}, async ({ insp }) => {
+  await h.withShell(x, home, {}, async ({ insp }) => {
     await insp.evaluate(`localStorage.setItem('lumora-test-key', ${JSON.stringify(value)})`);
     // Give the storage process a moment to write, as a user would before quitting.
     await h.sleep(1500);
   });
-  await withShell(home, {}, async ({ insp }) => {
+  await h.withShell(x, home, {}, async ({ insp }) => {
     assert.equal(await insp.evaluate(`localStorage.getItem('lumora-test-key')`), value);
   });
 });
 
 test('the page never leaves the app origin, and calls without the bridge key run nothing', async () => {
-  const home = newHome();
-  await withShell(home, {}, async ({ insp }) => {
+  const home = x.newHome();
+  await h.withShell(x, home, {}, async ({ insp }) => {
     const file = path.join(home.home, 'dropped.txt');
     fs.writeFileSync(file, 'a dropped file');
     // A file dropped onto the window is a navigation to its file: address; a link without a
@@ -129,7 +113,7 @@ test('the page never leaves the app origin, and calls without the bridge key run
 });
 
 test('without a display the shell says so and ends with status 101', async () => {
-  const home = newHome();
+  const home = x.newHome();
   const shell = await h.startShell(x, home, { env: { DISPLAY: '', WAYLAND_DISPLAY: '' } });
   const { code } = await shell.exited;
   h.killStrays(home);

@@ -4,7 +4,7 @@
 // page runs in web mode against the stand-in; saveHistory is called as the job poll calls it.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, newPage, startStandIn, probePageFile } from './support.mjs';
+import { launchBrowser, newPage, startStandIn, probePageFile, notice } from './support.mjs';
 
 const KEY = 'lumora-history';
 const OLD_KEY = 'pellor-history';
@@ -43,7 +43,6 @@ const stored = (page, key = KEY) => page.evaluate((k) => {
 const setStored = (page, key, value) => page.evaluate(([k, v]) => localStorage.setItem(k, v), [key, value]);
 const titles = (list) => list.map((e) => e.title);
 const openHistory = (page) => page.click('.nav-item[data-view="history"]');
-const notice = (page) => page.evaluate(() => ({ text: document.getElementById('toast').textContent, className: document.getElementById('toast').className }));
 
 // The cards as drawn: title, detail line, file line, cover.
 const cards = (page) => page.evaluate(() => [...document.querySelectorAll('#history-list .history-card')].map((card) => {

@@ -6,6 +6,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   launchBrowser, newPage, startStandIn, startShellOrigin, openShellPage, callsOf, requestsFor, relay, pauseClock, waitFor, sleep,
+  notice,
 } from './support.mjs';
 
 const KEY = 'lumora-cookie';
@@ -60,7 +61,6 @@ const qrState = (page) => page.evaluate(() => {
   const link = document.getElementById('login-qr-link');
   return { img: img.classList.contains('hidden') ? null : img.getAttribute('src'), link: link.classList.contains('hidden') ? null : link.getAttribute('href') };
 });
-const notice = (page) => page.evaluate(() => ({ text: document.getElementById('toast').textContent, className: document.getElementById('toast').className }));
 
 // Starts a QR login and waits until the page waits for the scan.
 async function startQr(page) {
@@ -313,7 +313,8 @@ describe('late answers', () => {
     const { page, context } = await openLogin({
       script: {
         'GET /api/login/qr': [{ body: { key: 'old', image: QR } }, { body: { key: 'new', image: QR } }],
-        'GET /api/login/poll?key=old': { delay: 800, body: { status: 'ok', cookie: 'c-old', user: { name: '旧' } } },
+        // Long enough that the second start is surely under way first, even on a loaded machine.
+        'GET /api/login/poll?key=old': { delay: 3000, body: { status: 'ok', cookie: 'c-old', user: { name: '旧' } } },
         'GET /api/login/poll?key=new': { body: { status: 'waiting', message: '新的等待' } },
       },
     });
@@ -322,7 +323,7 @@ describe('late answers', () => {
       await page.clock.runFor(2000);
       await waitForPolls(1);
       await startQr(page); // while the old poll's answer is on its way
-      await sleep(1100);
+      await sleep(3300);
       assert.equal(await status(page), '等待扫码…');
       assert.deepEqual(await cookieState(page), { field: '', type: 'password', stored: null, old: null });
       await page.clock.runFor(2000);
@@ -335,14 +336,15 @@ describe('late answers', () => {
   test('the answer of an earlier start arriving after a new click is dropped', async () => {
     const { page, context } = await openLogin({
       script: {
-        'GET /api/login/qr': [{ delay: 800, body: { key: 'slow', image: QR, url: 'https://passport.example/slow' } }, { body: { error: '第二次失败' } }],
+        // Long enough that the second click surely comes first, even on a loaded machine.
+        'GET /api/login/qr': [{ delay: 3000, body: { key: 'slow', image: QR, url: 'https://passport.example/slow' } }, { body: { error: '第二次失败' } }],
       },
     });
     try {
       await page.click('#btn-login-qr');
       await page.click('#btn-login-qr');
       await waitForStatus(page, '生成失败：第二次失败');
-      await sleep(1100);
+      await sleep(3300);
       assert.equal(await status(page), '生成失败：第二次失败');
       assert.deepEqual(await qrState(page), { img: null, link: null });
       await step(page, 4000);

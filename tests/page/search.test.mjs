@@ -5,7 +5,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  launchBrowser, newPage, startStandIn, startShellOrigin, openShellPage, callsOf, requestsFor, waitFor, sleep,
+  launchBrowser, newPage, startStandIn, startShellOrigin, openShellPage, callsOf, requestsFor, waitFor, sleep, notice,
 } from './support.mjs';
 
 let browser;
@@ -39,7 +39,6 @@ async function openSearch(script = {}) {
 
 const searches = async (s = standIn) => requestsFor(await s.log(), '/api/search');
 const listText = (page) => page.evaluate(() => document.getElementById('search-results').textContent.trim());
-const notice = (page) => page.evaluate(() => ({ text: document.getElementById('toast').textContent, className: document.getElementById('toast').className }));
 const START_TEXT = '🔍还没有搜索结果，输入关键词并回车开始搜索';
 
 async function search(page, keyword) {

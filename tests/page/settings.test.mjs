@@ -3,7 +3,7 @@
 // start of the installation, and the transcription key and address kept in local storage.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, newPage, startStandIn, requestsFor, waitFor, sleep } from './support.mjs';
+import { launchBrowser, newPage, startStandIn, requestsFor, waitFor, sleep, notice } from './support.mjs';
 
 const MARK = ' (需安装依赖)';
 const LABELS = [
@@ -54,7 +54,6 @@ const card = (page) => page.evaluate(() => {
     track: !document.getElementById('whisper-prog-wrap').classList.contains('hidden'),
   };
 });
-const notice = (page) => page.evaluate(() => ({ text: document.getElementById('toast').textContent, className: document.getElementById('toast').className }));
 
 // Opens the download view and waits until its check has been answered and shown.
 async function check(page, badgeText) {

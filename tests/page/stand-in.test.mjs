@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { PAGE_FILE, STAND_IN, startStandIn, freePort, tempDir, waitFor, sleep, requestsFor } from './support.mjs';
+import { firstLine } from '../common.mjs';
 
 const SHELL_ORIGIN = 'lumora://localhost';
 
@@ -45,14 +46,7 @@ function rawRequest(port, { method = 'GET', target, headers = {}, body = '' }) {
 function spawnServer(command, args, env = {}) {
   const child = spawn(command, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  const line = new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) resolve(out.split('\n')[0]);
-    });
-    exited.then(({ code }) => reject(new Error(`ended with ${code} before printing`)));
-  });
+  const line = firstLine(child, { ended: (code) => `ended with ${code} before printing` });
   line.catch(() => {}); // a start that is meant to fail never prints
   return { child, exited, line };
 }

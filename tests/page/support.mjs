@@ -10,6 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
+import { sleep, freePort, firstLine, waitFor as waitWithin } from '../common.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repo = path.resolve(here, '../..');
@@ -21,32 +22,11 @@ export const PAGE_FILE_URL = pathToFileURL(PAGE_FILE).href;
 // on a host that is neither "127.0.0.1" nor "localhost".
 export const OTHER_HOST = 'lumora.test';
 
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+export { sleep, freePort };
 
-export async function waitFor(what, fn, { timeout = 10000, interval = 25 } = {}) {
-  const end = Date.now() + timeout;
-  let last;
-  for (;;) {
-    try {
-      const v = await fn();
-      if (v) return v;
-    } catch (e) {
-      last = e;
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
-    await sleep(interval);
-  }
-}
-
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-    s.on('error', reject);
-  });
+// A page in a headless browser answers quickly: 10 s unless told otherwise, looking often.
+export function waitFor(what, fn, { timeout = 10000, interval = 25 } = {}) {
+  return waitWithin(what, fn, { timeout, interval });
 }
 
 export function tempDir(prefix = 'lumora-page-') {
@@ -102,15 +82,7 @@ export async function startStandIn({ token = 'tok-' + Math.random().toString(36)
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  const line = await new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      const nl = out.indexOf('\n');
-      if (nl >= 0) resolve(out.slice(0, nl));
-    });
-    exited.then(({ code }) => reject(new Error(`stand-in ended with ${code}: ${stderr}`)));
-  });
+  const line = await firstLine(child, { ended: (code) => `stand-in ended with ${code}: ${stderr}` });
   const base = `http://127.0.0.1:${p}`;
   const control = async (method, what, body) => {
     const res = await fetch(`${base}/__standin/${what}`, { method, body: body === undefined ? undefined : JSON.stringify(body) });
@@ -283,11 +255,16 @@ export async function openShellPage(browser, { standIn, origin, commands = {}, g
 }
 
 // Installs Playwright's fake clock and stops it, so that the page's timers fire only as the
-// test steps the clock (page.clock.runFor) and the page starts at its time 0.
+// test steps the clock (page.clock.runFor) and the page starts at its time 0. The installed
+// clock runs in real time until it is paused, so the pause lies well ahead of it: on a
+// loaded machine a second can pass between the two calls.
 export async function pauseClock(page) {
   const start = new Date('2026-03-01T00:00:00Z');
   await page.clock.install({ time: start });
-  await page.clock.pauseAt(new Date(start.getTime() + 1000));
+  await page.clock.pauseAt(new Date(start.getTime() + 60000));
 }
 
 export const callsOf = (calls, cmd) => calls.filter((c) => c.cmd === cmd);
+
+// The notice (the toast) as it stands: its text and its classes.
+export const notice = (page) => page.evaluate(() => ({ text: document.getElementById('toast').textContent, className: document.getElementById('toast').className }));

@@ -6,7 +6,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   launchBrowser, newPage, startStandIn, startShellOrigin, openShellPage, callsOf, requestsFor,
-  pauseClock, waitFor, sleep,
+  pauseClock, waitFor, sleep, notice,
 } from './support.mjs';
 
 let browser;
@@ -22,8 +22,6 @@ after(async () => {
   await standIn?.stop();
   await shellOrigin?.stop();
 });
-
-const notice = (page) => page.evaluate(() => ({ text: document.getElementById('toast').textContent, className: document.getElementById('toast').className }));
 
 const card = (page) => page.evaluate(() => ({
   shown: !document.getElementById('progress-card').classList.contains('hidden'),

@@ -6,7 +6,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   launchBrowser, newPage, startStandIn, startShellOrigin, openShellPage, callsOf, requestsFor,
-  probePageFile, waitFor, sleep,
+  probePageFile, waitFor, sleep, notice,
 } from './support.mjs';
 
 const VIEWS = [
@@ -50,8 +50,6 @@ const shown = (page) => page.evaluate(() => ({
   title: document.getElementById('page-title').textContent,
   sub: document.getElementById('page-sub').textContent,
 }));
-
-const notice = (page) => page.evaluate(() => ({ text: document.getElementById('toast').textContent, className: document.getElementById('toast').className }));
 
 const maxIcon = (page) => page.evaluate(() => {
   const icon = document.getElementById('win-max-icon');

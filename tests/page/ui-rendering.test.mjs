@@ -6,7 +6,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   launchBrowser, newPage, startStandIn, startShellOrigin, openShellPage, callsOf, requestsFor,
-  probePageFile, waitFor, sleep,
+  probePageFile, waitFor, sleep, notice,
 } from './support.mjs';
 
 const PROBE = probePageFile(['renderResult', 'formatInline', 'formatSeconds', 'formatCount']);
@@ -44,7 +44,6 @@ const table = (head, ...rows) => '<div class="note-table-wrap"><table class="not
 
 const render = (p, result) => p.evaluate((r) => window.__probe.renderResult(r), result);
 const preview = (p) => p.evaluate(() => document.getElementById('md-render-container').innerHTML);
-const notice = (p) => p.evaluate(() => ({ text: document.getElementById('toast').textContent, className: document.getElementById('toast').className }));
 
 describe('block rules', () => {
   const chips = (...c) => '<div class="note-meta-badges">' + c.map(([l, v]) => `<span class="meta-chip">${l} <b>${v}</b></span>`).join('') + '</div>';
