@@ -16,20 +16,21 @@ CommandResult show_window(fw::Window& window) {
   return json(nullptr);
 }
 
+CommandResult minimize_window(fw::Window& window) {
+  if (auto r = window.minimize(); !r) return r.error();
+  return json(nullptr);
+}
+
 // The window is only hidden, never closed: the program and its tray icon keep running and
 // the tray or show_window brings it back.
-CommandResult hide_to_tray(fw::Window& window) {
+CommandResult hide_to_tray(fw::Window& window, bool tray_shown) {
+  if (!tray_shown) return minimize_window(window);
   if (auto r = window.hide(); !r) return r.error();
   return json(nullptr);
 }
 
 // The page's close button: hides like a close request from the system does.
-CommandResult close_window(fw::Window& window) { return hide_to_tray(window); }
-
-CommandResult minimize_window(fw::Window& window) {
-  if (auto r = window.minimize(); !r) return r.error();
-  return json(nullptr);
-}
+CommandResult close_window(fw::Window& window, bool tray_shown) { return hide_to_tray(window, tray_shown); }
 
 CommandResult is_window_maximized(fw::Window& window) {
   auto maximized = window.is_maximized();

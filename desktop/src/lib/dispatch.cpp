@@ -67,6 +67,14 @@ CommandResult run_window_command(const fw::Invocation& inv) {
   return Body(*window.value());
 }
 
+// Hiding asks the app whether a tray shows the icon, the way back to a hidden window.
+template <CommandResult (*Body)(fw::Window&, bool)>
+CommandResult run_hide_command(const fw::Invocation& inv) {
+  auto window = fw::arg_window(inv);
+  if (!window) return window.error();
+  return Body(*window.value(), inv.app->tray_shown());
+}
+
 struct Command {
   std::string_view name;
   CommandResult (*run)(const fw::Invocation&);
@@ -83,8 +91,8 @@ constexpr Command kCommands[] = {
     {"pick_folder", &run_pick_folder},
     {"get_app_info", &run_get_app_info},
     {"show_window", &run_window_command<&commands::show_window>},
-    {"hide_to_tray", &run_window_command<&commands::hide_to_tray>},
-    {"close_window", &run_window_command<&commands::close_window>},
+    {"hide_to_tray", &run_hide_command<&commands::hide_to_tray>},
+    {"close_window", &run_hide_command<&commands::close_window>},
     {"minimize_window", &run_window_command<&commands::minimize_window>},
     {"is_window_maximized", &run_window_command<&commands::is_window_maximized>},
     {"toggle_maximize_window", &run_window_command<&commands::toggle_maximize_window>},

@@ -20,8 +20,10 @@ fw::Result<> setup_app(fw::App& app) {
   // window keeps its handler for as long as it exists, which is the rest of the process
   // since every close is refused.
   std::shared_ptr<fw::Window> handle = main;
-  main->on_window_event(
-      [handle = std::move(handle)](const fw::WindowEvent& event) { handle_main_window_close(*handle, event); });
+  // The application outlives the window and its handler.
+  main->on_window_event([&app, handle = std::move(handle)](const fw::WindowEvent& event) {
+    handle_main_window_close(app, *handle, event);
+  });
   return fw::success();
 }
 

@@ -18,6 +18,12 @@ using test::Journal;
 
 using Command = CommandResult (*)(fw::Window&);
 
+// The hiding commands with and without a tray showing the icon.
+CommandResult hide_shown(fw::Window& w) { return hide_to_tray(w, true); }
+CommandResult hide_trayless(fw::Window& w) { return hide_to_tray(w, false); }
+CommandResult close_shown(fw::Window& w) { return close_window(w, true); }
+CommandResult close_trayless(fw::Window& w) { return close_window(w, false); }
+
 struct Case {
   const char* name;
   Command command;
@@ -40,12 +46,17 @@ TEST(WindowCommands, RunTheirOperationsInOrderAndStopAtTheFirstFailure) {
       {"show fails", show_window, false, false, true, {"show", "unminimize", "set_focus"}, {"main.show"}, std::nullopt, "main.show failed"},
       {"unminimize fails", show_window, false, false, true, {"unminimize", "set_focus"}, {"main.show", "main.unminimize"}, std::nullopt, "main.unminimize failed"},
       {"focus fails", show_window, false, false, true, {"set_focus"}, {"main.show", "main.unminimize", "main.set_focus"}, std::nullopt, "main.set_focus failed"},
-      // hide_to_tray and close_window both only hide.
-      {"hide_to_tray", hide_to_tray, true, false, false, {}, {"main.hide"}, null},
-      {"hide_to_tray, already hidden", hide_to_tray, false, false, false, {}, {"main.hide"}, null},
-      {"hide_to_tray fails", hide_to_tray, true, false, false, {"hide"}, {"main.hide"}, std::nullopt, "main.hide failed"},
-      {"close_window", close_window, true, false, false, {}, {"main.hide"}, null},
-      {"close_window fails", close_window, true, false, false, {"hide"}, {"main.hide"}, std::nullopt, "main.hide failed"},
+      // hide_to_tray and close_window both only hide while a tray shows the icon...
+      {"hide_to_tray", hide_shown, true, false, false, {}, {"main.hide"}, null},
+      {"hide_to_tray, already hidden", hide_shown, false, false, false, {}, {"main.hide"}, null},
+      {"hide_to_tray fails", hide_shown, true, false, false, {"hide"}, {"main.hide"}, std::nullopt, "main.hide failed"},
+      {"close_window", close_shown, true, false, false, {}, {"main.hide"}, null},
+      {"close_window fails", close_shown, true, false, false, {"hide"}, {"main.hide"}, std::nullopt, "main.hide failed"},
+      // ...and minimize, never hide, while none does.
+      {"hide_to_tray, no tray", hide_trayless, true, false, false, {}, {"main.minimize"}, null},
+      {"hide_to_tray, no tray, fails", hide_trayless, true, false, false, {"minimize", "hide"}, {"main.minimize"}, std::nullopt, "main.minimize failed"},
+      {"close_window, no tray", close_trayless, true, false, false, {}, {"main.minimize"}, null},
+      {"close_window, no tray, fails", close_trayless, true, false, false, {"minimize", "hide"}, {"main.minimize"}, std::nullopt, "main.minimize failed"},
       {"minimize", minimize_window, true, false, false, {}, {"main.minimize"}, null},
       {"minimize fails", minimize_window, true, false, false, {"minimize"}, {"main.minimize"}, std::nullopt, "main.minimize failed"},
       // The query answers a JSON boolean.
@@ -123,7 +134,7 @@ TEST(WindowCommands, ClosedWindowComesBackWithShowWindow) {
   FakeWindow window("main", journal);
   window.minimized = true;
 
-  ASSERT_TRUE(close_window(window).ok());
+  ASSERT_TRUE(close_window(window, true).ok());
   EXPECT_FALSE(window.visible);
   ASSERT_TRUE(show_window(window).ok());
   EXPECT_TRUE(window.visible);

@@ -218,8 +218,8 @@ TEST(Dispatch, WindowCommandsActOnTheCallingWindow) {
   using Body = commands::CommandResult (*)(fw::Window&);
   const std::pair<const char*, Body> commands[] = {
       {"show_window", &commands::show_window},
-      {"hide_to_tray", &commands::hide_to_tray},
-      {"close_window", &commands::close_window},
+      {"hide_to_tray", [](fw::Window& w) { return commands::hide_to_tray(w, true); }},
+      {"close_window", [](fw::Window& w) { return commands::close_window(w, true); }},
       {"minimize_window", &commands::minimize_window},
       {"is_window_maximized", &commands::is_window_maximized},
       {"toggle_maximize_window", &commands::toggle_maximize_window},
@@ -249,6 +249,22 @@ TEST(Dispatch, WindowCommandsActOnTheCallingWindow) {
       EXPECT_EQ(*shell.app.journal, *twin_journal);
       EXPECT_EQ(shell.main->maximized, twin.maximized);
       EXPECT_EQ(shell.main->visible, twin.visible);
+    }
+  }
+}
+
+// Whether the calling app's tray shows the icon decides between hiding and minimizing.
+TEST(Dispatch, HidingCommandsMinimizeWhileTheAppShowsNoTrayIcon) {
+  for (const char* name : {"hide_to_tray", "close_window"}) {
+    for (bool tray : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (tray ? " with a tray" : " without a tray"));
+      Shell shell;
+      shell.app.shows_tray = tray;
+      auto r = shell.call(name);
+      ASSERT_TRUE(r.handled && r.answer.answered && r.answer.ok);
+      EXPECT_EQ(r.answer.value, json(nullptr));
+      EXPECT_EQ(*shell.app.journal, test::Journal{tray ? "main.hide" : "main.minimize"});
+      EXPECT_EQ(shell.main->visible, !tray);
     }
   }
 }

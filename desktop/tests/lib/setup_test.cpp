@@ -88,6 +88,7 @@ TEST(SetupApp, ATrayFailureIsRecordedAndSetupGoesOn) {
     FakeApp app;
     if (c.has_icon) app.icon = small_icon();
     app.failing = c.failing;
+    app.shows_tray = false;  // no icon was built, so none shows
     auto main = app.add_window("main");
 
     ASSERT_TRUE(setup_app(app).ok());
@@ -97,10 +98,10 @@ TEST(SetupApp, ATrayFailureIsRecordedAndSetupGoesOn) {
     EXPECT_EQ(records[0].level, spdlog::level::err);
     EXPECT_EQ(records[0].target, "lumora_lib");
     EXPECT_EQ(records[0].text, c.record);
-    // The close handler is installed all the same.
+    // The close handler is installed all the same; with no icon shown a close quits.
     ASSERT_TRUE(main->handler);
     EXPECT_TRUE(close_through_handler(*main));
-    EXPECT_FALSE(main->visible);
+    EXPECT_EQ(app.exit_code, 0);
     main->handler = nullptr;
   }
 }

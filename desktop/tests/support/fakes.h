@@ -99,6 +99,8 @@ class FakeApp final : public fw::App {
   std::optional<fw::TrayConfig> tray;
   std::optional<int> exit_code;
   bool emit_fails = false;
+  // What tray_shown() answers: whether a tray shows the icon.
+  bool shows_tray = true;
   // Names of make_* operations ("menu_item", "separator", "menu", "tray") that fail.
   std::vector<std::string> failing;
 
@@ -121,6 +123,7 @@ class FakeApp final : public fw::App {
   fw::Result<fw::MenuItem> make_separator() override;
   fw::Result<fw::Menu> make_menu(std::vector<fw::MenuItem> items) override;
   fw::Result<> build_tray(fw::TrayConfig config) override;
+  bool tray_shown() const override { return shows_tray; }
   fw::Desktop& desktop() override { return desktop_fake; }
 
  protected:

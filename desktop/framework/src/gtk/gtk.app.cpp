@@ -224,8 +224,15 @@ Result<Menu> GtkApp::make_menu(std::vector<MenuItem> items) { return Menu{std::m
 Result<> GtkApp::build_tray(TrayConfig config) {
   auto tray = GtkTray::create(*this, std::move(config));
   if (!tray) return tray.error();
+  // Kept even without a tray host, so that one started later picks the icon up.
+  auto host = tray.value()->host_present();
   trays_.push_back(std::move(tray.value()));
-  return success();
+  if (!host) g_printerr("lumora: %s; the window minimizes instead of hiding until one appears\n", host.error().text.c_str());
+  return host;
+}
+
+bool GtkApp::tray_shown() const {
+  return std::ranges::any_of(trays_, [](const auto& tray) { return tray->shown(); });
 }
 
 void GtkApp::handle_call(GtkWin& from, const nlohmann::json& message, Responder responder) {

@@ -108,6 +108,7 @@ class GtkApp final : public App, public Application {
   Result<MenuItem> make_separator() override;
   Result<Menu> make_menu(std::vector<MenuItem> items) override;
   Result<> build_tray(TrayConfig config) override;
+  bool tray_shown() const override;
   Desktop& desktop() override { return desktop_; }
 
   // Application

@@ -1,22 +1,36 @@
-// GtkStatusIcon is deprecated in GTK 3 but is the one tray mechanism that reports left
-// clicks with their button state.
+// GtkStatusIcon is deprecated in GTK 3 but is the one XEmbed tray mechanism that reports
+// left clicks with their button state.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 #include "gtk/gtk.tray.h"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
+#include <fmt/format.h>
+
 namespace lumora::fw::gtk {
 
-Result<std::unique_ptr<GtkTray>> GtkTray::create(GtkApp& app, TrayConfig config) {
-  GdkPixbuf* pixbuf = pixbuf_from_image(config.icon);
-  if (!pixbuf) return fail("the tray icon image is empty or malformed");
-  std::unique_ptr<GtkTray> tray(new GtkTray(app, std::move(config)));
-  tray->icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
-  g_object_unref(pixbuf);
-  if (!tray->icon_) return fail("GTK could not create the tray icon");
-  gtk_status_icon_set_name(tray->icon_, tray->config_.id.c_str());
-  gtk_status_icon_set_title(tray->icon_, tray->config_.id.c_str());
-  gtk_status_icon_set_tooltip_text(tray->icon_, tray->config_.tooltip.c_str());
+namespace {
 
+bool on_x11() { return GDK_IS_X11_DISPLAY(gdk_display_get_default()); }
+
+// Whether an XEmbed tray manager owns this screen's tray selection.
+bool xembed_tray_running() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  std::string selection = fmt::format("_NET_SYSTEM_TRAY_S{}", DefaultScreen(x));
+  return XGetSelectionOwner(x, XInternAtom(x, selection.c_str(), False)) != None;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<GtkTray>> GtkTray::create(GtkApp& app, TrayConfig config) {
+  std::unique_ptr<GtkTray> tray(new GtkTray(app, std::move(config)));
   tray->menu_ = gtk_menu_new();
   g_object_ref_sink(tray->menu_);
   for (const auto& item : tray->config_.menu.items) {
@@ -30,9 +44,42 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(GtkApp& app, TrayConfig config)
     gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu_), widget);
   }
   gtk_widget_show_all(tray->menu_);
-  g_signal_connect(tray->icon_, "button-press-event", G_CALLBACK(&GtkTray::on_button), tray.get());
-  g_signal_connect(tray->icon_, "button-release-event", G_CALLBACK(&GtkTray::on_button), tray.get());
-  gtk_status_icon_set_visible(tray->icon_, TRUE);
+
+  // XEmbed exists only on X11; there the icon waits for a tray even when none runs yet.
+  if (on_x11()) {
+    GdkPixbuf* pixbuf = pixbuf_from_image(tray->config_.icon);
+    if (!pixbuf) return fail("the tray icon image is empty or malformed");
+    tray->icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
+    g_object_unref(pixbuf);
+    if (!tray->icon_) return fail("GTK could not create the tray icon");
+    gtk_status_icon_set_name(tray->icon_, tray->config_.id.c_str());
+    gtk_status_icon_set_title(tray->icon_, tray->config_.id.c_str());
+    gtk_status_icon_set_tooltip_text(tray->icon_, tray->config_.tooltip.c_str());
+    g_signal_connect(tray->icon_, "button-press-event", G_CALLBACK(&GtkTray::on_button), tray.get());
+    g_signal_connect(tray->icon_, "button-release-event", G_CALLBACK(&GtkTray::on_button), tray.get());
+    g_signal_connect(tray->icon_, "notify::embedded", G_CALLBACK(&GtkTray::on_embedded), tray.get());
+    gtk_status_icon_set_visible(tray->icon_, TRUE);
+  }
+
+  GtkTray* self = tray.get();
+  SniHandlers handlers;
+  handlers.click = [self](MouseButton button, int x, int y) { self->deliver_click(button, x, y); };
+  handlers.menu_item = [self](const std::string& id) {
+    if (self->config_.on_menu_event) self->config_.on_menu_event(self->app_, MenuEvent{id});
+  };
+  handlers.activation_token = [](const std::string& token) {
+#ifdef GDK_WINDOWING_WAYLAND
+    // The compositor lets the window that the click shows come to the front only with the
+    // token of that click: the next present() hands it over.
+    GdkDisplay* display = gdk_display_get_default();
+    if (GDK_IS_WAYLAND_DISPLAY(display)) gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+#else
+    (void)token;
+#endif
+  };
+  handlers.changed = [self] { self->choose(); };
+  tray->sni_ = SniItem::create(tray->config_, std::move(handlers), &tray->sni_error_);
+  tray->choose();
   return tray;
 }
 
@@ -47,6 +94,55 @@ void GtkTray::release() {
     g_object_unref(icon_);
     icon_ = nullptr;
   }
+  if (sni_) sni_->flush();
+}
+
+bool GtkTray::xembed_present() const {
+  return icon_ && (gtk_status_icon_is_embedded(icon_) || xembed_tray_running());
+}
+
+Result<> GtkTray::host_present() {
+  if (xembed_present() || (sni_ && sni_->watcher_on_bus())) return success();
+  std::string bus = sni_ ? "no StatusNotifierWatcher on the session bus" : sni_error_;
+  return fail(on_x11() ? fmt::format("no system tray runs: no XEmbed tray on this display, {}", bus)
+                       : fmt::format("no system tray runs: {}", bus));
+}
+
+bool GtkTray::shown() const {
+  if (icon_ && gtk_status_icon_is_embedded(icon_)) return true;
+  return sni_ && sni_->shown();
+}
+
+void GtkTray::choose() {
+  if (!sni_) return;
+  if (xembed_present()) sni_->withdraw();
+  else if (sni_->watcher_present()) sni_->offer();
+}
+
+void GtkTray::on_embedded(GObject*, GParamSpec*, gpointer self) { static_cast<GtkTray*>(self)->choose(); }
+
+// A host's call stands for a whole click: the press, then the release.
+void GtkTray::deliver_click(MouseButton button, int x, int y) {
+  for (ButtonState state : {ButtonState::Down, ButtonState::Up}) {
+    TrayEvent event;
+    event.tray_id = config_.id;
+    event.button = button;
+    event.state = state;
+    event.x = x;
+    event.y = y;
+    if (config_.on_tray_event) config_.on_tray_event(*this, event);
+  }
+  bool opens_menu = button == MouseButton::Right || (button == MouseButton::Left && config_.menu_on_left_click);
+  if (opens_menu) pop_menu_at(x, y);
+}
+
+// Hosts that draw the menu themselves never ask; one that asks gets ours where GTK can place
+// a menu at a screen position, which only X11 allows.
+void GtkTray::pop_menu_at(int x, int y) {
+  if (!on_x11() || !menu_ || config_.menu.items.empty()) return;
+  GdkRectangle at{x, y, 1, 1};
+  gtk_menu_popup_at_rect(GTK_MENU(menu_), gdk_get_default_root_window(), &at, GDK_GRAVITY_NORTH_WEST,
+                         GDK_GRAVITY_NORTH_WEST, nullptr);
 }
 
 gboolean GtkTray::on_button(GtkStatusIcon* icon, GdkEventButton* ev, gpointer self) {

@@ -36,8 +36,13 @@ class App {
                                           std::optional<std::string> accelerator) = 0;
   virtual Result<MenuItem> make_separator() = 0;
   virtual Result<Menu> make_menu(std::vector<MenuItem> items) = 0;
-  // Shows the icon and keeps it (and its menu) registered until the application ends.
+  // Shows the icon and keeps it (and its menu) registered until the application ends. Fails
+  // when no tray runs to show it; the icon is kept all the same and shows as soon as a tray
+  // appears.
   virtual Result<> build_tray(TrayConfig config) = 0;
+  // Whether a tray shows one of the application's icons right now. Without one, a hidden
+  // window has no way back. Platforms whose notification area is always there keep this.
+  virtual bool tray_shown() const { return true; }
 
   // The default handler, the file manager and the folder dialog.
   virtual Desktop& desktop() = 0;
