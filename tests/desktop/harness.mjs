@@ -433,3 +433,57 @@ export function waitMapped(x, wid, want) {
 export function invoke(insp, cmd, args = {}) {
   return insp.evaluate(`window.__LUMORA_IPC__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`);
 }
+
+// A bare StatusNotifierWatcher of the tests' own (sni-watcher.py) on the bus at `address`.
+// It takes the watcher's name only on `own()`, so a test can bring it up after the shell.
+// `items` lists the registrations it got ({service, sender}), in order.
+export async function startWatcher(address) {
+  const proc = spawn('/usr/bin/python3', [path.join(here, 'sni-watcher.py')], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const items = [];
+  const answers = new Map();
+  let owned = false;
+  let ready = false;
+  let buffered = '';
+  proc.stdout.on('data', (d) => {
+    buffered += d;
+    for (let nl = buffered.indexOf('\n'); nl >= 0; nl = buffered.indexOf('\n')) {
+      const msg = JSON.parse(buffered.slice(0, nl));
+      buffered = buffered.slice(nl + 1);
+      if (msg.event === 'registered') items.push({ service: msg.service, sender: msg.sender });
+      else if (msg.event === 'owned') owned = true;
+      else if (msg.event === 'ready') ready = true;
+      else answers.get(msg.id)?.(msg);
+    }
+  });
+  let nextId = 1;
+  const request = (req) => new Promise((resolve, reject) => {
+    const id = nextId++;
+    answers.set(id, (msg) => {
+      answers.delete(id);
+      if (msg.ok) resolve(msg.value);
+      else reject(new Error(msg.error));
+    });
+    proc.stdin.write(`${JSON.stringify({ id, ...req })}\n`);
+  });
+  await waitFor('the watcher to start', () => ready);
+  return {
+    items,
+    async own() {
+      await request({ op: 'own' });
+      await waitFor('the watcher name', () => owned);
+    },
+    call: (dest, objectPath, iface, method, sig = '', args = []) =>
+      request({ op: 'call', dest, path: objectPath, iface, method, sig, args }),
+    props: (dest, objectPath, iface) => request({ op: 'props', dest, path: objectPath, iface }),
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) {
+        const gone = new Promise((r) => proc.on('exit', r));
+        proc.kill('SIGTERM');
+        await gone;
+      }
+    },
+  };
+}
