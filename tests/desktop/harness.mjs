@@ -298,7 +298,8 @@ export async function pageReady(insp, wait = {}) {
     (await insp.evaluate(`location.href.startsWith('lumora://localhost/') && document.readyState`)) === 'complete', wait);
 }
 
-// A private D-Bus session bus for the shells of a test, so nothing of the machine's own
+// A private D-Bus session bus for the shells of a test (and any user: sway and its bar run
+// as an unprivileged one), so nothing of the machine's own
 // session (or an X11-autolaunched bus) is reached. `serviceDir` holds the .service files the
 // bus may start on demand; without one, no service can be activated. Pass `address` to the
 // shell as DBUS_SESSION_BUS_ADDRESS.
@@ -312,6 +313,7 @@ export async function startSessionBus(dir, { serviceDir } = {}) {
   <listen>unix:dir=${dir}</listen>
   ${serviceDir ? `<servicedir>${serviceDir}</servicedir>` : ''}
   <policy context="default">
+    <allow user="*"/>
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
@@ -484,6 +486,81 @@ export async function startWatcher(address) {
         proc.kill('SIGTERM');
         await gone;
       }
+    },
+  };
+}
+
+// The unprivileged user that sway and its bar run as: sway refuses to run as root. As root
+// the tests make it when it is missing; otherwise they already are such a user.
+const WAYLAND_USER = 'lumora-test';
+async function waylandUser() {
+  if (process.getuid() !== 0) return { uid: process.getuid(), gid: process.getgid(), wrap: [] };
+  const id = async (flag) => Number((await run('id', [flag, WAYLAND_USER])).stdout.trim());
+  await run('id', [WAYLAND_USER]).catch(() =>
+    run('useradd', ['--system', '--no-create-home', '--shell', '/usr/sbin/nologin', WAYLAND_USER]));
+  const uid = await id('-u');
+  const gid = await id('-g');
+  return { uid, gid, wrap: ['setpriv', `--reuid=${uid}`, `--regid=${gid}`, '--clear-groups', '--'] };
+}
+
+// sway nested on the X display as a window of its own (wlroots' X11 backend, software
+// rendering), run as the unprivileged user with a runtime folder of its own. `env` is what a
+// Wayland client of it needs (the shell itself runs as the tests' user: the socket's path is
+// absolute). `spawnAs` starts a program as sway's user (waybar). Its output is 1024x768.
+export async function startSway(x, dir) {
+  const user = await waylandUser();
+  const runtime = path.join(dir, 'run');
+  const home = path.join(dir, 'home');
+  fs.mkdirSync(runtime, { recursive: true, mode: 0o700 });
+  fs.mkdirSync(home, { recursive: true });
+  const config = path.join(dir, 'sway.conf');
+  // No Xwayland: a client that fell back to X11 must not show up inside sway.
+  fs.writeFileSync(config, 'xwayland disable\noutput * bg #203040 solid_color\n');
+  for (const p of [dir, runtime, home, config]) fs.chownSync(p, user.uid, user.gid);
+  fs.chmodSync(runtime, 0o700);
+  const base = {
+    PATH: process.env.PATH, DISPLAY: x.display, HOME: home, XDG_RUNTIME_DIR: runtime,
+    WLR_BACKENDS: 'x11', WLR_RENDERER: 'pixman', WLR_X11_OUTPUTS: '1',
+  };
+  const children = [];
+  const spawnAs = (cmd, args, env = {}) => {
+    const [bin, ...rest] = [...user.wrap, cmd, ...args];
+    const child = spawn(bin, rest, { env: { ...base, ...env }, stdio: 'ignore' });
+    children.push(child);
+    return child;
+  };
+  spawnAs('sway', ['-c', config]);
+  const socket = await waitFor('sway\'s Wayland socket', () =>
+    fs.readdirSync(runtime).filter((f) => /^wayland-\d+$/.test(f)).map((f) => path.join(runtime, f))[0]);
+  const ipc = await waitFor('sway\'s IPC socket', () =>
+    fs.readdirSync(runtime).filter((f) => f.startsWith('sway-ipc.')).map((f) => path.join(runtime, f))[0]);
+  const swaymsg = async (...args) => JSON.parse((await run('swaymsg', ['-s', ipc, '-r', ...args])).stdout);
+  await waitFor('sway to answer', () => swaymsg('-t', 'get_outputs'));
+  return {
+    socket,
+    env: { WAYLAND_DISPLAY: socket, XDG_RUNTIME_DIR: runtime },
+    clientEnv: { WAYLAND_DISPLAY: path.basename(socket) },
+    spawnAs,
+    swaymsg,
+    // Every window in sway's tree (floating ones included).
+    async windows() {
+      const found = [];
+      const walk = (node) => {
+        if (node.pid) found.push(node);
+        for (const n of [...(node.nodes || []), ...(node.floating_nodes || [])]) walk(n);
+      };
+      walk(await swaymsg('-t', 'get_tree'));
+      return found;
+    },
+    // Where sway's output window lies on the X display.
+    async outputOnX() {
+      const { stdout } = await x.x('xwininfo', ['-root', '-tree']);
+      const m = /1024x768\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/.exec(stdout);
+      return { x: Number(m[1]), y: Number(m[2]) };
+    },
+    async stop() {
+      for (const c of children.reverse()) c.kill('SIGTERM');
+      await sleep(200);
     },
   };
 }
