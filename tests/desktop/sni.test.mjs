@@ -100,7 +100,7 @@ test('the item registers with the full property set and the eight-row menu', asy
   }
 });
 
-test('Activate toggles the window like a left click; SecondaryActivate and Scroll do nothing', async () => {
+test('Activate toggles the window like a left click, SecondaryActivate and Scroll do nothing, ContextMenu pops the menu', async () => {
   const watcher = await h.startWatcher(bus.address);
   await watcher.own();
   const s = await launch();
@@ -123,6 +123,13 @@ test('Activate toggles the window like a left click; SecondaryActivate and Scrol
     assert.equal(s.shell.proc.exitCode, null);
     await call('Activate', '(ii)', [10, 10]);
     await h.waitMapped(x, s.wid, true);
+
+    // A host that draws no menu asks for the shell's own where it clicked; its last row quits.
+    await call('ContextMenu', '(ii)', [200, 200]);
+    await h.sleep(400);
+    await x.x('xdotool', ['key', '--delay', '60', 'Down', 'Down', 'Down', 'Down', 'Down', 'Down', 'Return']);
+    await h.waitFor('the shell to end', () => s.shell.proc.exitCode !== null);
+    assert.equal(s.shell.proc.exitCode, 0);
   } finally {
     await s.stop();
     await watcher.stop();
