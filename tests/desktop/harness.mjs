@@ -564,3 +564,39 @@ export async function startSway(x, dir) {
     },
   };
 }
+
+// weston nested on the X display (its X11 backend, software rendering), with a solid
+// background and no panel, so that a screenshot tells where its windows are. `env` is what
+// a Wayland client of it needs. Its output is `width`x`height`.
+export async function startWeston(x, dir, { width = 1500, height = 900 } = {}) {
+  const runtime = path.join(dir, 'run');
+  fs.mkdirSync(runtime, { recursive: true, mode: 0o700 });
+  fs.chmodSync(runtime, 0o700);
+  const config = path.join(dir, 'weston.ini');
+  fs.writeFileSync(config, '[core]\nidle-time=0\n[shell]\nbackground-color=0xffff00ff\npanel-position=none\n');
+  const proc = spawn('weston', ['--backend=x11-backend.so', '--use-pixman', `--width=${width}`, `--height=${height}`,
+    '--socket=wayland-lumora', `--config=${config}`], {
+    env: { ...x.env, XDG_RUNTIME_DIR: runtime }, stdio: 'ignore',
+  });
+  const socket = path.join(runtime, 'wayland-lumora');
+  await waitFor('weston\'s Wayland socket', () => fs.existsSync(socket));
+  const size = `${width}x${height}`;
+  return {
+    env: { WAYLAND_DISPLAY: socket, XDG_RUNTIME_DIR: runtime },
+    width,
+    height,
+    // Where weston's output window lies on the X display.
+    async outputOnX() {
+      const { stdout } = await x.x('xwininfo', ['-root', '-tree']);
+      const m = new RegExp(`${size}\\+-?\\d+\\+-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)`).exec(stdout);
+      return m && { x: Number(m[1]), y: Number(m[2]) };
+    },
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) {
+        const gone = new Promise((r) => proc.on('exit', r));
+        proc.kill('SIGTERM');
+        await gone;
+      }
+    },
+  };
+}
