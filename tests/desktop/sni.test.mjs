@@ -3,6 +3,7 @@
 // standing in for the panel: it registers the item, reads it and calls it as hosts do.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -228,5 +229,38 @@ test('without any tray a close from the system ends the shell with 0 and leaves 
     assert.equal((await fetch(`http://${health.headers.host}/api/health`)).status, 200);
   } finally {
     await s.stop();
+  }
+});
+
+test('an XEmbed tray started later takes the icon from the item, and gives it back when it goes', async () => {
+  const watcher = await h.startWatcher(bus.address);
+  await watcher.own();
+  const s = await launch();
+  let trayer;
+  const itemOnBus = async (service) => (await watcher.call('org.freedesktop.DBus', '/org/freedesktop/DBus',
+    'org.freedesktop.DBus', 'NameHasOwner', '(s)', [service]))[0];
+  try {
+    const service = await itemOf(watcher, s);
+    trayer = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'pixel', '--width', '120',
+      '--heighttype', 'pixel', '--height', '24', '--SetDockType', 'true', '--expand', 'false'], { env: x.env, stdio: 'ignore' });
+    // One icon, never two: embedded in trayer, the item leaves the bus.
+    const icon = await h.trayIconOf(x, s.shell.proc.pid);
+    await h.waitFor('the item to be withdrawn', async () => !(await itemOnBus(service)));
+    await h.clickTray(x, icon, 1);
+    await h.waitMapped(x, s.wid, false);
+    await h.clickTray(x, icon, 1);
+    await h.waitMapped(x, s.wid, true);
+
+    // Without the XEmbed tray the watcher gets the item again.
+    const gone = new Promise((r) => trayer.on('exit', r));
+    trayer.kill('SIGTERM');
+    await gone;
+    await h.waitFor('the item to register again', () => watcher.items.filter((i) => i.service === service).length === 2);
+    await watcher.call(service, '/StatusNotifierItem', ITEM, 'Activate', '(ii)', [0, 0]);
+    await h.waitMapped(x, s.wid, false);
+  } finally {
+    if (trayer && trayer.exitCode === null && trayer.signalCode === null) trayer.kill('SIGTERM');
+    await s.stop();
+    await watcher.stop();
   }
 });
