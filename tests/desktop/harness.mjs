@@ -600,3 +600,15 @@ export async function startWeston(x, dir, { width = 1500, height = 900 } = {}) {
     },
   };
 }
+
+// The exit code of a shell that is to end by itself (a quit, a close without a tray).
+export async function exitCodeOf(shell) {
+  await waitFor('the shell to end', () => shell.proc.exitCode !== null || shell.proc.signalCode !== null);
+  return shell.proc.exitCode;
+}
+
+// Whether the backend a shell of this home started still answers its health check.
+export async function backendAnswers(homeInfo) {
+  const health = standInLog(homeInfo).find((r) => r.path === '/api/health');
+  return (await fetch(`http://${health.headers.host}/api/health`)).status === 200;
+}

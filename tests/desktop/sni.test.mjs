@@ -129,8 +129,7 @@ test('Activate toggles the window like a left click, SecondaryActivate and Scrol
     await call('ContextMenu', '(ii)', [200, 200]);
     await h.sleep(400);
     await x.x('xdotool', ['key', '--delay', '60', 'Down', 'Down', 'Down', 'Down', 'Down', 'Down', 'Return']);
-    await h.waitFor('the shell to end', () => s.shell.proc.exitCode !== null);
-    assert.equal(s.shell.proc.exitCode, 0);
+    assert.equal(await h.exitCodeOf(s.shell), 0);
   } finally {
     await s.stop();
     await watcher.stop();
@@ -171,12 +170,8 @@ for (const method of ['Event', 'EventGroup']) {
       assert.equal(s.shell.proc.exitCode, null);
 
       await click('quit');
-      const { code } = await s.shell.exited;
-      assert.equal(code, 0);
-      // The backend outlives the shell.
-      const health = h.standInLog(s.home).find((r) => r.path === '/api/health');
-      const res = await fetch(`http://${health.headers.host}/api/health`);
-      assert.equal(res.status, 200);
+      assert.equal(await h.exitCodeOf(s.shell), 0);
+      assert.ok(await h.backendAnswers(s.home), 'the backend outlives the shell');
     } finally {
       await s.stop();
       await watcher.stop();
@@ -223,10 +218,8 @@ test('without any tray a close from the system ends the shell with 0 and leaves 
   try {
     await h.waitFor('the tray failure', () => /no system tray runs/.test(s.shell.stderr()));
     await x.x('wmctrl', ['-i', '-c', s.wid]);
-    const { code } = await s.shell.exited;
-    assert.equal(code, 0);
-    const health = h.standInLog(s.home).find((r) => r.path === '/api/health');
-    assert.equal((await fetch(`http://${health.headers.host}/api/health`)).status, 200);
+    assert.equal(await h.exitCodeOf(s.shell), 0);
+    assert.ok(await h.backendAnswers(s.home), 'the backend outlives the shell');
   } finally {
     await s.stop();
   }

@@ -56,12 +56,6 @@ async function launch() {
   return s;
 }
 
-// The shell's exit code, once it has ended by itself.
-async function ended(s) {
-  await h.waitFor('the shell to end', () => s.shell.proc.exitCode !== null || s.shell.proc.signalCode !== null);
-  return s.shell.proc.exitCode;
-}
-
 const waitShown = (s, want) => h.waitFor(`the window to be ${want ? 'shown' : 'hidden'}`, async () => (await s.shown()) === want);
 
 test('with waybar: a native window, a real click on the icon toggles it and the menu quits', async () => {
@@ -123,7 +117,7 @@ test('with waybar: a native window, a real click on the icon toggles it and the 
     await x.x('xdotool', ['mousemove', String(column), String(bottom - 14)]);
     await h.sleep(300);
     await x.x('xdotool', ['click', '1']);
-    assert.equal(await ended(s), 0);
+    assert.equal(await h.exitCodeOf(s.shell), 0);
   } finally {
     await watcher.stop();
     await sway.stop();
@@ -145,9 +139,8 @@ test('on Wayland without a tray the window is never lost and a close ends the sh
 
     // A close from the compositor ends the program as the tray's quit would.
     await sway.swaymsg(`[pid=${s.shell.proc.pid}]`, 'kill');
-    assert.equal(await ended(s), 0);
-    const health = h.standInLog(s.home).find((r) => r.path === '/api/health');
-    assert.equal((await fetch(`http://${health.headers.host}/api/health`)).status, 200);
+    assert.equal(await h.exitCodeOf(s.shell), 0);
+    assert.ok(await h.backendAnswers(s.home), 'the backend outlives the shell');
   } finally {
     await sway.stop();
   }

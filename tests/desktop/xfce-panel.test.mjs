@@ -75,8 +75,7 @@ test('xfce4-panel shows one icon, the XEmbed one; a click toggles the window and
     await h.waitMapped(x, s.wid, true);
 
     await h.trayMenu(x, s.tray, 6); // quit
-    const { code } = await s.shell.exited;
-    assert.equal(code, 0);
+    assert.equal(await h.exitCodeOf(s.shell), 0);
   } finally {
     await s.stop();
     await watcher.stop();
