@@ -415,6 +415,37 @@ test('a backend that answers garbage: the request fails with a notice and the sh
   }
 });
 
+test('search results in the shell: scheme-relative covers load, and a double-click on a card starts no job', async () => {
+  const home = newHome();
+  const s = await h.launch(x, home, {}, { tray: true });
+  try {
+    const port = await backendPort(s);
+    // The video site's form of a cover address; in the shell the page's origin is lumora://.
+    const items = [1, 2, 3].map((i) => ({ bvid: `BV1dbl${i}`, title: `视频 ${i}`, cover: `//127.0.0.1:${port}/standin/qr?key=c${i}` }));
+    await setScript(port, { 'GET /api/search': { body: items } });
+    await openView(s, 'search');
+    await typeInto(s, '#q', 'python');
+    await x.x('xdotool', ['key', 'Return']);
+    await h.waitFor('the covers', () => s.insp.evaluate(`[...document.querySelectorAll('#search-results .search-card img')]
+      .filter((img) => img.complete && img.naturalWidth > 0 && img.src.startsWith('http://127.0.0.1:')).length === 3`));
+    for (const [i, item] of items.entries()) {
+      await openView(s, 'search');
+      const at = await s.insp.evaluate(`(() => {
+        const b = document.querySelector('#search-results .search-card:nth-child(${i + 1})').getBoundingClientRect();
+        return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) };
+      })()`);
+      await x.x('xdotool', ['mousemove', '--window', s.wid, String(at.x), String(at.y), 'click', '--repeat', '2', '--delay', '60', '1']);
+      await h.waitFor('the fetch view', () => s.insp.evaluate(`!document.getElementById('view-fetch').classList.contains('hidden')`));
+      await h.sleep(800);
+      assert.equal(await s.insp.evaluate(`document.getElementById('target').value`), item.bvid);
+      assert.equal(await s.insp.evaluate(`document.activeElement === document.body`), true, `card ${i + 1}: nothing took the second click`);
+    }
+    assert.equal(h.standInLog(home).filter((r) => r.path === '/api/fetch').length, 0, 'no note job');
+  } finally {
+    await s.stop();
+  }
+});
+
 test('corrupt JSON under the history key: the page starts, shows no history and writes a fresh one', async () => {
   const home = newHome();
   const first = await h.launch(x, home, {}, { tray: true });

@@ -4,7 +4,9 @@
 // page runs in web mode against the stand-in; saveHistory is called as the job poll calls it.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, newPage, startStandIn, probePageFile, notice } from './support.mjs';
+import {
+  launchBrowser, newPage, startStandIn, probePageFile, notice, fillLocalStorage, requestsFor, sleep,
+} from './support.mjs';
 
 const KEY = 'lumora-history';
 const OLD_KEY = 'pellor-history';
@@ -339,6 +341,7 @@ describe('the history view', () => {
       await page.click('#history-list .history-card:nth-child(2) .btn-del-hist'); // 视频 1
       assert.deepEqual(titles(await stored(page)), ['视频 3', '视频 2']);
       assert.deepEqual((await cards(page)).map((c) => c.title), ['视频 3', '视频 2'], 'the redrawn list shows the newer note');
+      assert.deepEqual(await notice(page), { text: '已删除该条历史记录', className: 'toast show info' });
 
       // The shown entry was replaced meanwhile by a newer note of the same video: the
       // deletion finds nothing to remove, and the newer note stays.
@@ -346,6 +349,61 @@ describe('the history view', () => {
       await page.click('#history-list .history-card:nth-child(2) .btn-del-hist'); // the old 视频 2
       assert.deepEqual(titles(await stored(page)), ['视频 2 新版', '视频 3']);
       assert.deepEqual((await cards(page)).map((c) => c.title), ['视频 2 新版', '视频 3']);
+      assert.deepEqual(await notice(page), { text: '这条记录已被更新的笔记取代，未删除任何记录', className: 'toast show info' });
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a double-click deletes one entry, and reopens a note once without touching the fetch view', async () => {
+    const { page, context } = await open();
+    try {
+      for (const i of [1, 2, 3, 4]) await save(page, note(i));
+      await openHistory(page);
+      await page.dblclick('#history-list .history-card:nth-child(1) .btn-del-hist');
+      assert.deepEqual(titles(await stored(page)), ['视频 3', '视频 2', '视频 1']);
+      assert.deepEqual((await cards(page)).map((c) => c.title), ['视频 3', '视频 2', '视频 1']);
+      await page.dblclick('#history-list .history-card:nth-child(2) .btn-del-hist');
+      assert.deepEqual(titles(await stored(page)), ['视频 3', '视频 1']);
+      // the next click is a click of its own again
+      await page.click('#history-list .history-card:nth-child(2) .btn-del-hist');
+      assert.deepEqual(titles(await stored(page)), ['视频 3']);
+
+      await page.click('.nav-item[data-view="fetch"]');
+      await page.fill('#target', 'BVkept'); // a field of the fetch view, shown after the reopening
+      await page.evaluate(() => document.activeElement.blur());
+      await openHistory(page);
+      await page.dblclick('#history-list .history-card:nth-child(1) .search-title');
+      const state = await page.evaluate(() => ({
+        hero: document.getElementById('hero-title').textContent,
+        fetchShown: !document.getElementById('view-fetch').classList.contains('hidden'),
+        target: document.getElementById('target').value,
+        frames: document.getElementById('frames').value,
+        focused: document.activeElement ? document.activeElement.id : '',
+      }));
+      assert.deepEqual(state, { hero: '视频 3', fetchShown: true, target: 'BVkept', frames: '6', focused: '' });
+      await sleep(200);
+      assert.equal(requestsFor(await standIn.log(), '/api/fetch').length, 0);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('with local storage full a deletion that cannot be stored keeps the entry and says so', async () => {
+    const { page, context, pageErrors } = await open();
+    try {
+      // entries under the older key only: the deletion has to create the newer key
+      await setStored(page, OLD_KEY, JSON.stringify([1, 2].map((i) => ({ ...note(i), title: `视频 ${i}`, bvid: `BV${i}`, time: 't' }))));
+      await fillLocalStorage(page);
+      await openHistory(page);
+      await page.click('#history-list .history-card:nth-child(1) .btn-del-hist');
+      const shown = await notice(page);
+      assert.equal(shown.className, 'toast show err');
+      assert.match(shown.text, /^删除历史记录失败: .+/);
+      assert.deepEqual((await cards(page)).map((c) => c.title), ['视频 1', '视频 2'], 'the list shows what is stored');
+      assert.equal(await stored(page), null);
+      assert.deepEqual(titles(await stored(page, OLD_KEY)), ['视频 1', '视频 2']);
+      assert.deepEqual(pageErrors.map(String), []);
     } finally {
       await context.close();
     }

@@ -413,9 +413,65 @@ describe('style', () => {
         assert.equal(right.w, size.width - 220 - 20 - 440 - 16 - 20);
         assert.equal(right.y, 36 + 52 + 16);
         assert.equal(right.h, size.height - 36 - 52 - 32);
-        assert.equal((await box('.preview-bar')).h, 44);
+        // 44 px high; in the minimum window's narrow pane the tabs wrap onto a second line
+        const previewBar = await box('.preview-bar');
+        if (size.width === 1220) assert.equal(previewBar.h, 44);
+        else assert.ok(previewBar.h >= 44 && previewBar.h < right.h / 4, `preview bar ${previewBar.h} px high`);
         const scroll = await p.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.scrollHeight, document.body.scrollHeight]);
         assert.deepEqual(scroll, [size.width, size.height, size.height]);
+      });
+    });
+  }
+
+  // The right pane is what is left beside the fixed columns: 224 px at the minimum window.
+  for (const size of [{ width: 1220, height: 820 }, { width: 940, height: 620 }]) {
+    test(`the note preview at ${size.width}x${size.height}: title, badges and all three tabs readable`, async () => {
+      await inPage(size, async (p) => {
+        const r = await p.evaluate(() => {
+          document.getElementById('studio-empty').classList.add('hidden');
+          document.getElementById('studio-content').classList.remove('hidden');
+          const texts = {
+            'hero-title': '【合集】从零开始的 Python 异步编程：事件循环、协程与任务调度全解析',
+            'hero-author': 'UP: 某位 UP 主', 'hero-bvid': 'BV1xx411c7mD', 'hero-duration': '1:02:03', 'hero-views': '12.3万 播放',
+          };
+          for (const [id, text] of Object.entries(texts)) document.getElementById(id).textContent = text;
+          document.getElementById('current-file-label').textContent = 'python-async-event-loop-notes.md';
+          const box = (el) => { const b = el.getBoundingClientRect(); return { l: b.left, r: b.right, t: b.top, b: b.bottom, w: b.width, h: b.height }; };
+          const $ = (id) => document.getElementById(id);
+          const lineOf = (el) => parseFloat(getComputedStyle(el).lineHeight);
+          return {
+            pane: box($('pane-right')),
+            bar: box(document.querySelector('.preview-bar')),
+            hero: box($('video-hero')),
+            cover: box($('hero-cover')),
+            title: { ...box($('hero-title')), line: lineOf($('hero-title')) },
+            badges: ['hero-author', 'hero-bvid', 'hero-duration', 'hero-views'].map((id) => ({ id, ...box($(id)), line: lineOf($(id)) })),
+            tabs: [...document.querySelectorAll('.view-tab')].map((t) => ({ text: t.textContent, ...box(t), cut: t.scrollWidth > t.clientWidth })),
+            label: box($('current-file-label')),
+          };
+        });
+        const inside = (inner, outer) => inner.l >= outer.l - 0.5 && inner.r <= outer.r + 0.5 && inner.t >= outer.t - 0.5 && inner.b <= outer.b + 0.5;
+        assert.ok(r.title.w >= 140, `the title column is ${r.title.w} px wide`);
+        assert.ok(r.title.h >= r.title.line * 2 - 1, 'the long title shows its two lines');
+        assert.ok(inside(r.title, r.hero) && inside(r.cover, r.hero), 'title and cover inside the hero');
+        for (const b of r.badges) {
+          assert.ok(inside(b, r.hero), `${b.id} inside the hero`);
+          assert.ok(b.h < b.line * 2, `${b.id} on one line (${b.h} px high)`);
+        }
+        for (const t of r.tabs) {
+          assert.ok(inside(t, r.bar) && inside(t, r.pane), `the tab ${t.text} inside the preview bar`);
+          assert.equal(t.cut, false, `the tab ${t.text} shows its whole text`);
+        }
+        for (const [a, b] of [[0, 1], [1, 2], [0, 2]]) {
+          const [x, y] = [r.tabs[a], r.tabs[b]];
+          assert.ok(x.r <= y.l || y.r <= x.l || x.b <= y.t || y.b <= x.t, `the tabs ${x.text} and ${y.text} do not overlap`);
+        }
+        assert.ok(inside(r.label, r.bar), 'the file label inside the preview bar');
+        if (size.width === 1220) {
+          // Where there is room nothing moves: cover beside the text, one bar of 44 px.
+          assert.ok(r.title.l >= r.cover.r + 16 - 0.5, 'the title beside the cover');
+          assert.equal(r.bar.h, 44);
+        }
       });
     });
   }

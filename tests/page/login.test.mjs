@@ -1,12 +1,13 @@
 // The video-site login: the QR login against the stand-in (its own answers and scripted
 // statuses), polled every 2 s on the fake clock until a final status; failures of the start
-// and of a poll; answers that arrive late (after a newer tick, after the poll ended, after a
-// new QR login); and the cookie field with its storage keys, show/hide, save and clear.
+// and of a poll; a slow backend (one poll at a time, nothing after the final answer) and
+// answers that arrive after a new QR login; an "ok" without a cookie; and the cookie field
+// with its storage keys, show/hide, save and clear, also with local storage full.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   launchBrowser, newPage, startStandIn, startShellOrigin, openShellPage, callsOf, requestsFor, relay, pauseClock, waitFor, sleep,
-  notice,
+  notice, fillLocalStorage,
 } from './support.mjs';
 
 const KEY = 'lumora-cookie';
@@ -74,6 +75,18 @@ async function step(page, ms) {
   await sleep(150);
 }
 
+// Steps the clock one tick at a time until the n-th poll has reached the backend. A tick
+// that comes while the page still waits for the answer before sends nothing, and a poll
+// can only be answered after it has arrived, so this never runs past the n-th.
+async function pollUntil(page, n, s = standIn) {
+  await waitFor(`poll ${n}`, async () => {
+    if ((await polls(s)).length >= n) return true;
+    await page.clock.runFor(2000);
+    return false;
+  }, { interval: 50 });
+  assert.equal((await polls(s)).length, n);
+}
+
 describe('QR login', () => {
   test('against the stand-in\'s answers: polls every 2 s, shows each status, stores the cookie and stops', async () => {
     const { page, context, consoleLines } = await openLogin();
@@ -94,8 +107,7 @@ describe('QR login', () => {
 
       await step(page, 1999);
       assert.equal((await polls()).length, 1);
-      await page.clock.runFor(1);
-      await waitForPolls(2);
+      await pollUntil(page, 2);
       await waitForStatus(page, '已扫码，请在手机上确认登录');
 
       await page.clock.runFor(2000);
@@ -137,8 +149,12 @@ describe('QR login', () => {
         await waitForPolls(1);
         await waitForStatus(page, text);
         assert.equal(await page.evaluate(() => document.querySelectorAll('#login-status *').length), 0, `${name}: plain text`);
-        await step(page, 4000);
-        assert.equal((await polls()).length, goesOn ? 3 : 1, `${name}: the poll ${goesOn ? 'goes on' : 'stops'}`);
+        if (goesOn) {
+          await pollUntil(page, 3);
+        } else {
+          await step(page, 4000);
+          assert.equal((await polls()).length, 1, `${name}: the poll stops`);
+        }
         const state = await cookieState(page);
         assert.equal(state.field, cookie === undefined ? 'before' : cookie, `${name}: cookie field`);
         if (cookie !== undefined) assert.equal(state.stored, cookie, `${name}: stored unchanged`);
@@ -252,62 +268,147 @@ describe('QR login', () => {
   });
 });
 
-describe('late answers', () => {
-  // Two ticks whose answers cross: the first tick's answer is held back, the second comes at
-  // once. The page is in the shell, whose relay here answers the polls from the list (a
-  // browser's own requests for one address wait for each other, so they could not cross);
-  // a relay failure sends the page to the stand-in directly. Each case says what is shown
-  // once both answers have arrived.
-  const cases = [
-    ['an older waiting answer after a newer one is dropped',
-      [{ delay: 1200, body: { status: 'waiting', message: '第一次' } }, { body: { status: 'waiting', message: '第二次' } }],
-      '第二次', null, true],
-    ['an older failure after a newer answer is dropped',
-      [{ delay: 1200, fail: 'relay down' }, { body: { status: 'waiting', message: '第二次' } }],
-      '第二次', null, true],
-    ['a slow login still counts after a newer waiting answer, and ends the poll',
-      [{ delay: 1200, body: { status: 'ok', cookie: 'c-late', user: { name: '迟到' } } }, { body: { status: 'waiting', message: '还在等' } }],
-      '已登录：迟到', 'c-late', false],
-    ['an answer after the poll ended changes nothing',
-      [{ delay: 1200, body: { status: 'ok', cookie: 'c-ended' } }, { body: { status: 'expired', message: '已过期' } }],
-      '已过期', null, false],
-  ];
-  for (const [name, answers, text, cookie, goesOn] of cases) {
-    test(name, async () => {
-      // the direct request after a relay failure fails too
-      await shellStandIn.script({ 'GET /api/login/poll': { status: 500, body: { error: '旧的失败' } } });
-      let n = 0;
-      const { page, context, calls } = await openShellPage(browser, {
-        standIn: shellStandIn, origin: shellOrigin, clock: true,
-        commands: {
-          backend_api: async (args) => {
-            if (args.path === '/api/login/qr') return JSON.stringify({ key: 'k', image: QR });
-            if (!args.path.startsWith('/api/login/poll')) return relay(shellStandIn.port, args);
-            const a = answers[Math.min(n++, answers.length - 1)];
-            if (a.delay) await sleep(a.delay);
-            if (a.fail) throw a.fail;
-            return JSON.stringify(a.body);
-          },
-        },
-      });
-      const relayedPolls = () => callsOf(calls, 'backend_api').filter((c) => c.args.path.startsWith('/api/login/poll')).length;
-      try {
-        await page.click('.nav-item[data-view="login"]');
+describe('what a login stores', () => {
+  const SAVED = 'SESSDATA=saved';
+  const NO_COOKIE = '登录应答中没有凭据，已保留原有凭据，请刷新二维码重试';
+
+  test('an "ok" without a cookie text keeps the saved cookie, says the answer carried none and ends the poll', async () => {
+    const cases = [
+      ['no cookie', { status: 'ok', user: { name: '小明' } }],
+      ['an object', { status: 'ok', cookie: { SESSDATA: 'x' } }],
+      ['a number', { status: 'ok', cookie: 42 }],
+      ['empty text', { status: 'ok', cookie: '' }],
+      ['blanks', { status: 'ok', cookie: '  ' }],
+    ];
+    const { page, context } = await openLogin({ storage: { [KEY]: SAVED } });
+    try {
+      for (const [name, body] of cases) {
+        await standIn.script({ 'GET /api/login/qr': { body: { key: 'k-1', image: QR } }, 'GET /api/login/poll': { body } });
         await startQr(page);
+        await standIn.clearLog();
         await page.clock.runFor(2000);
-        await waitFor('the first poll', () => relayedPolls() === 1);
-        await page.clock.runFor(2000);
-        await waitFor('the second poll', () => relayedPolls() === 2);
-        await sleep(1600); // the held-back answer has arrived
-        assert.equal(await status(page), text);
-        assert.equal((await cookieState(page)).stored, cookie);
-        await step(page, 2000);
-        assert.equal(relayedPolls(), goesOn ? 3 : 2);
-      } finally {
-        await context.close();
+        await waitForStatus(page, NO_COOKIE);
+        assert.deepEqual(await cookieState(page), { field: SAVED, type: 'password', stored: SAVED, old: null }, name);
+        await step(page, 4000);
+        assert.equal((await polls()).length, 1, `${name}: the poll ended`);
       }
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('with local storage full a QR login still logs in and says the cookie was not saved; so does saving by hand', async () => {
+    const fresh = 'SESSDATA=a-new-and-longer-cookie; bili_jct=1';
+    const { page, context, pageErrors } = await openLogin({
+      storage: { [KEY]: SAVED },
+      script: { 'GET /api/login/poll': { body: { status: 'ok', cookie: fresh, user: { name: '满' } } } },
     });
+    try {
+      await fillLocalStorage(page);
+      await startQr(page);
+      await page.clock.runFor(2000);
+      await waitForStatus(page, '已登录：满');
+      const state = await cookieState(page);
+      assert.equal(state.field, fresh, 'the field holds the new cookie for this run');
+      assert.equal(state.stored, SAVED, 'the stored cookie is the one before');
+      const shown = await notice(page);
+      assert.equal(shown.className, 'toast show err');
+      assert.match(shown.text, /^登录凭据未能保存: .+/);
+      assert.equal((await qrState(page)).img, null);
+      await step(page, 4000);
+      assert.equal((await polls()).length, 1, 'the poll ended with the login');
+
+      await page.fill('#cookie', ' SESSDATA=typed-by-hand-and-much-longer ');
+      await page.click('#btn-save-cookie');
+      const saved = await notice(page);
+      assert.equal(saved.className, 'toast show err');
+      assert.match(saved.text, /^凭据保存失败: .+/);
+      assert.deepEqual(await cookieState(page), { field: ' SESSDATA=typed-by-hand-and-much-longer ', type: 'password', stored: SAVED, old: null });
+      assert.deepEqual(pageErrors.map(String), []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('a slow backend and late answers', () => {
+  // The relay holds every poll until the test answers it, as a backend that answers after
+  // many seconds would (in the shell each held call keeps the shell's event loop busy).
+  async function openHeldPolls() {
+    const held = [];
+    const opened = await openShellPage(browser, {
+      standIn: shellStandIn, origin: shellOrigin, clock: true,
+      commands: {
+        backend_api: (args) => {
+          if (args.path === '/api/login/qr') return JSON.stringify({ key: 'k', image: QR });
+          if (!args.path.startsWith('/api/login/poll')) return relay(shellStandIn.port, args);
+          return new Promise((resolve) => held.push(resolve));
+        },
+      },
+    });
+    const relayedPolls = () => callsOf(opened.calls, 'backend_api').filter((c) => c.args.path.startsWith('/api/login/poll')).length;
+    const answer = (i, body) => held[i](JSON.stringify(body));
+    await opened.page.click('.nav-item[data-view="login"]');
+    await startQr(opened.page);
+    return { ...opened, relayedPolls, answer };
   }
+
+  test('while a poll is pending the ticks send nothing; after the final answer nothing is sent', async () => {
+    const { page, context, relayedPolls, answer } = await openHeldPolls();
+    try {
+      await page.clock.runFor(2000);
+      await waitFor('the first poll', () => relayedPolls() === 1);
+      await step(page, 6000); // three ticks while it waits
+      assert.equal(relayedPolls(), 1, 'no tick sends while a poll is pending');
+      answer(0, { status: 'waiting', message: '已扫码' });
+      await waitForStatus(page, '已扫码');
+      await page.clock.runFor(2000);
+      await waitFor('the next poll once answered', () => relayedPolls() === 2);
+      await step(page, 4000);
+      assert.equal(relayedPolls(), 2);
+      answer(1, { status: 'expired', message: '二维码已过期' });
+      await waitForStatus(page, '二维码已过期');
+      await step(page, 20000);
+      assert.equal(relayedPolls(), 2, 'nothing after the final answer');
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a login answered late still counts, and ends the poll', async () => {
+    const { page, context, relayedPolls, answer } = await openHeldPolls();
+    try {
+      await page.clock.runFor(2000);
+      await waitFor('the first poll', () => relayedPolls() === 1);
+      await step(page, 10000);
+      answer(0, { status: 'ok', cookie: 'c-late', user: { name: '迟到' } });
+      await waitForStatus(page, '已登录：迟到');
+      assert.equal((await cookieState(page)).stored, 'c-late');
+      await step(page, 10000);
+      assert.equal(relayedPolls(), 1);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a new QR login polls while a poll of the earlier one is pending; that late answer is dropped', async () => {
+    const { page, context, relayedPolls, answer } = await openHeldPolls();
+    try {
+      await page.clock.runFor(2000);
+      await waitFor('the first poll', () => relayedPolls() === 1);
+      await startQr(page);
+      await page.clock.runFor(2000);
+      await waitFor('the new login\'s poll', () => relayedPolls() === 2);
+      answer(0, { status: 'ok', cookie: 'c-old' });
+      await sleep(300);
+      assert.equal(await status(page), '等待扫码…');
+      assert.equal((await cookieState(page)).stored, null);
+      answer(1, { status: 'waiting', message: '新的等待' });
+      await waitForStatus(page, '新的等待');
+    } finally {
+      await context.close();
+    }
+  });
 
   test('a poll answer of an earlier QR login arriving after a new one started is dropped', async () => {
     const { page, context } = await openLogin({

@@ -379,6 +379,61 @@ describe('choosing a result', () => {
   });
 });
 
+describe('double-clicks', () => {
+  // The fetch view as the second click of a double-click could change it.
+  const fetchForm = (page) => page.evaluate(() => ({
+    target: document.getElementById('target').value,
+    frames: document.getElementById('frames').value,
+    pills: [...document.querySelectorAll('.preset-row .pill.active')].map((p) => p.dataset.frames),
+    outdir: document.getElementById('outdir').value,
+    focused: document.activeElement ? document.activeElement.id : '',
+    go: document.getElementById('go').disabled,
+  }));
+
+  test('a double-click on any video card does what one click does: the second click acts on nothing in the fetch view', async () => {
+    const { page, context } = await openSearch();
+    try {
+      await search(page, '异步');
+      await waitForCards(page, 3);
+      const ids = (await videoCards(page)).map((c) => c.meta[1]);
+      await page.evaluate(() => document.activeElement.blur()); // a press on a card takes the focus from the query
+      const before = await fetchForm(page);
+      for (const [i, bvid] of ids.entries()) {
+        await page.click('.nav-item[data-view="search"]');
+        await page.dblclick(`#search-results .search-card:nth-child(${i + 1})`);
+        assert.deepEqual(await fetchForm(page), { ...before, target: bvid }, `card ${i + 1}`);
+        assert.deepEqual(await notice(page), { text: `已填入 ${bvid}，可直接生成笔记`, className: 'toast show ok' });
+      }
+      // the next click is a click of its own again
+      await page.click('.preset-row .pill[data-frames="12"]');
+      assert.equal((await fetchForm(page)).frames, '12');
+      await sleep(200);
+      assert.equal(requestsFor(await standIn.log(), '/api/fetch').length, 0, 'no note job was started');
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a double-click on an author card opens the author\'s page once', async () => {
+    await shellStandIn.script({ 'GET /api/search': { body: [{ mid: '42', name: '作者' }, { mid: '43', name: '作者二' }] } });
+    const { page, context, calls } = await openShellPage(browser, { standIn: shellStandIn, origin: shellOrigin, commands: { open_external_url: null } });
+    try {
+      await page.click('.nav-item[data-view="search"]');
+      await page.click('#search-type-author');
+      await search(page, '作者');
+      await waitForCards(page, 2);
+      await page.dblclick('#search-results .search-card:nth-child(1)');
+      await page.dblclick('#search-results .search-card:nth-child(2) button');
+      await waitFor('two open commands', () => callsOf(calls, 'open_external_url').length >= 2);
+      await sleep(200);
+      assert.deepEqual(callsOf(calls, 'open_external_url').map((c) => c.args.url),
+        ['https://space.bilibili.com/42', 'https://space.bilibili.com/43']);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('late answers', () => {
   test('an earlier search\'s answer or failure arriving after a later search started is dropped', async () => {
     const { page, context } = await openSearch({

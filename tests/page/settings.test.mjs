@@ -3,7 +3,9 @@
 // start of the installation, and the transcription key and address kept in local storage.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, newPage, startStandIn, requestsFor, waitFor, sleep, notice } from './support.mjs';
+import {
+  launchBrowser, newPage, startStandIn, requestsFor, waitFor, sleep, notice, fillLocalStorage,
+} from './support.mjs';
 
 const MARK = ' (需安装依赖)';
 const LABELS = [
@@ -194,6 +196,27 @@ describe('the transcription key and address', () => {
       assert.deepEqual(await stored(), ['', 'https://api.example.com/v1 ']);
       await page.reload();
       assert.equal(await page.inputValue('#asr-key'), '');
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('with local storage full typing keeps the text in the field and says it was not saved', async () => {
+    const { page, context, pageErrors } = await open();
+    try {
+      await page.evaluate(() => localStorage.setItem('lumora-asr-key', 'sk-old'));
+      await page.reload();
+      await fillLocalStorage(page);
+      await page.click('.nav-item[data-view="api"]');
+      await page.fill('#asr-key', 'sk-a-much-longer-key');
+      await page.fill('#asr-base', 'https://api.example.com/v1');
+      assert.deepEqual(await page.evaluate(() => [document.getElementById('asr-key').value, document.getElementById('asr-base').value,
+        localStorage.getItem('lumora-asr-key'), localStorage.getItem('lumora-asr-base')]),
+      ['sk-a-much-longer-key', 'https://api.example.com/v1', 'sk-old', null]);
+      const shown = await notice(page);
+      assert.equal(shown.className, 'toast show err');
+      assert.match(shown.text, /^转写设置未能保存: .+/);
+      assert.deepEqual(pageErrors.map(String), []);
     } finally {
       await context.close();
     }

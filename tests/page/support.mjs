@@ -266,5 +266,20 @@ export async function pauseClock(page) {
 
 export const callsOf = (calls, cmd) => calls.filter((c) => c.cmd === cmd);
 
+// Fills the page's local storage up to the browser's own quota with keys of its own
+// ("fill-0", ...), so that a new key, or a value longer than the one stored, no longer fits.
+export const fillLocalStorage = (page) => page.evaluate(() => {
+  let i = 0;
+  for (let size = 1 << 23; size >= 1;) {
+    try {
+      localStorage.setItem(`fill-${i}`, 'x'.repeat(size));
+      i += 1;
+    } catch (_) {
+      size >>= 1;
+    }
+  }
+  return i;
+});
+
 // The notice (the toast) as it stands: its text and its classes.
 export const notice = (page) => page.evaluate(() => ({ text: document.getElementById('toast').textContent, className: document.getElementById('toast').className }));

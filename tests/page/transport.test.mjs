@@ -1,12 +1,14 @@
 // The page's road to the backend, against the stand-in over real HTTP: the request wrapper's
-// token header, `api` in web mode and in shell mode (relay first, then direct), and the
-// key-frame image addresses of `getFrameUrl`.
+// token header, `api` in web mode and in shell mode (relay first, then direct), the
+// key-frame image addresses of `getFrameUrl`, and the video site's scheme-relative image
+// addresses on a page whose origin is no http origin.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   launchBrowser, newPage, startStandIn, startShellOrigin, openShellPage, callsOf, requestsFor,
   probePageFile, waitFor, freePort, OTHER_HOST,
 } from './support.mjs';
+import { pathToFileURL } from 'node:url';
 
 let browser;
 let standIn; // the backend of every test here; serves the probe copy of the page
@@ -352,4 +354,59 @@ describe('getFrameUrl', () => {
       await context.close();
     }
   });
+});
+
+describe('the video site\'s scheme-relative image addresses', () => {
+  // The shell serves the page from lumora://localhost, no http origin: there "//host/x.jpg"
+  // would resolve to lumora://host. A page from a file has the same fault, so it plays that
+  // origin here, with the shell's globals; the same page served over http resolves the
+  // addresses itself.
+  const PROBE = probePageFile(['renderResult', 'saveHistory']);
+  let images; // serves the page over http and the images for both pages
+  before(async () => { images = await startStandIn({ page: PROBE }); });
+  after(async () => { await images?.stop(); });
+
+  const address = (key) => `//127.0.0.1:${images.port}/standin/qr?key=${key}`;
+  const shownImage = (page, selector) => waitFor(`the image ${selector}`, () => page.evaluate((sel) => {
+    const img = document.querySelector(sel);
+    return img && img.complete && img.naturalWidth > 0 ? img.src : null;
+  }, selector));
+
+  for (const mode of ['shell on an origin that is no http origin', 'web mode over http']) {
+    test(`${mode}: covers, avatars and the QR code load over http`, async () => {
+      await images.script({
+        'GET /api/search': [
+          { body: [{ bvid: 'BV1', title: '视频', cover: address('cover') }] },
+          { body: [{ mid: 1, name: '作者', avatar: address('avatar') }] },
+        ],
+        'GET /api/login/qr': { body: { image: address('qr') } },
+      });
+      const opened = mode.startsWith('shell')
+        ? await openShellPage(browser, { standIn: images, origin: { url: pathToFileURL(PROBE).href } })
+        : await newPage(browser);
+      const { page, context } = opened;
+      try {
+        if (!mode.startsWith('shell')) await page.goto(images.webUrl());
+        const loaded = {};
+        await page.click('.nav-item[data-view="search"]');
+        await page.fill('#q', '视频');
+        await page.press('#q', 'Enter');
+        loaded.cover = await shownImage(page, '#search-results .search-card img');
+        await page.click('#search-type-author');
+        loaded.avatar = await shownImage(page, '#search-results .search-card img.search-avatar');
+        await page.click('.nav-item[data-view="login"]');
+        await page.click('#btn-login-qr');
+        loaded.qr = await shownImage(page, '#login-qr:not(.hidden)');
+        await page.evaluate((cover) => window.__probe.renderResult({ markdown: '正文', meta: { title: '视频', cover } }), address('hero'));
+        loaded.hero = await shownImage(page, '#hero-cover:not(.hidden)');
+        await page.evaluate((cover) => window.__probe.saveHistory({ markdown: '正文', path: '/n/a.md', meta: { title: '视频', bvid: 'BV1', cover } }), address('history'));
+        await page.click('.nav-item[data-view="history"]');
+        loaded.history = await shownImage(page, '#history-list .history-card img.search-cover');
+        const expected = Object.fromEntries(['cover', 'avatar', 'qr', 'hero', 'history'].map((k) => [k, `http:${address(k)}`]));
+        assert.deepEqual(loaded, expected);
+      } finally {
+        await context.close();
+      }
+    });
+  }
 });

@@ -6,7 +6,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   launchBrowser, newPage, startStandIn, startShellOrigin, openShellPage, callsOf, requestsFor,
-  pauseClock, waitFor, sleep, notice,
+  pauseClock, waitFor, sleep, notice, fillLocalStorage,
 } from './support.mjs';
 
 let browser;
@@ -456,6 +456,30 @@ describe('the poll', () => {
       } finally {
         await context.close();
       }
+    }
+  });
+
+  test('with local storage full the finished note is shown, and the history that cannot be saved breaks the poll off', async () => {
+    const { page, context, pageErrors } = await openForm();
+    try {
+      await page.evaluate(() => localStorage.setItem('lumora-history', '[]'));
+      await fillLocalStorage(page);
+      await standIn.script({
+        'POST /api/fetch': { body: { job: 'j-full' } },
+        '/api/job': { body: { phase: '完成', total: 4, done: 4, status: 'done', result: NOTE } },
+      });
+      await page.click('#go');
+      await runUntilAnswers(page, 1);
+      const shown = await notice(page);
+      assert.equal(shown.className, 'toast show err');
+      assert.match(shown.text, /^查询进度异常: .+/);
+      assert.deepEqual(await go(page), IDLE);
+      assert.equal((await card(page)).shown, false);
+      assert.deepEqual(await page.evaluate(() => [document.getElementById('hero-title').textContent, localStorage.getItem('lumora-history')]),
+        ['测试视频', '[]'], 'the note is shown, the history keeps what it held');
+      assert.deepEqual(pageErrors.map(String), []);
+    } finally {
+      await context.close();
     }
   });
 

@@ -6,7 +6,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   launchBrowser, newPage, startStandIn, startShellOrigin, openShellPage, callsOf, requestsFor,
-  probePageFile, waitFor, sleep, notice,
+  probePageFile, waitFor, sleep, notice, fillLocalStorage,
 } from './support.mjs';
 
 const VIEWS = [
@@ -191,6 +191,31 @@ describe('theme', () => {
       assert.deepEqual(await look(page), light);
       await page.click('#btn-theme');
       assert.deepEqual(await look(page), { theme: 'dark', icon: '☀️', text: '浅色外观', stored: 'dark', old: null });
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('with local storage full the theme is applied all the same, start-up goes on, and the user is told', async () => {
+    const { page, context, pageErrors } = await newPage(browser);
+    try {
+      await page.goto(standIn.webUrl());
+      await page.evaluate(() => { localStorage.clear(); localStorage.setItem('pellor-theme', 'light'); });
+      await fillLocalStorage(page);
+      await page.reload(); // lumora-theme has to be created, and cannot be
+      assert.deepEqual(await look(page), { theme: 'light', icon: '🌙', text: '深色外观', stored: null, old: 'light' });
+      const atLoad = await notice(page);
+      assert.equal(atLoad.className, 'toast show err');
+      assert.match(atLoad.text, /^外观设置未能保存: .+/);
+      // the steps after the theme ran: navigation and the views' handlers are wired
+      await page.click('.nav-item[data-view="login"]');
+      assert.deepEqual((await shown(page)).panes, ['view-login']);
+      await page.click('#btn-toggle-cookie');
+      assert.equal(await page.textContent('#btn-toggle-cookie'), '隐藏');
+      await page.click('#btn-theme');
+      assert.deepEqual(await look(page), { theme: 'dark', icon: '☀️', text: '浅色外观', stored: null, old: 'light' });
+      assert.equal((await notice(page)).className, 'toast show err');
+      assert.deepEqual(pageErrors.map(String), []);
     } finally {
       await context.close();
     }

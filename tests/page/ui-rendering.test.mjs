@@ -221,6 +221,22 @@ describe('renderResult', () => {
     }
   });
 
+  test('a badge with nothing to read is not shown; one with a value is, also after an empty one', async () => {
+    const shown = () => page.evaluate(() => ['hero-author', 'hero-bvid', 'hero-duration', 'hero-views']
+      .filter((id) => document.getElementById(id).getClientRects().length > 0));
+    const cases = [
+      [{ title: '视频', bvid: 'BV1ab', duration: 65, views: 12 }, ['hero-author', 'hero-bvid', 'hero-duration', 'hero-views']],
+      [{ title: '视频', duration: 0, views: 0 }, ['hero-author']],
+      [{ title: '视频', duration_text: '1:02' }, ['hero-author', 'hero-duration']],
+      [undefined, ['hero-author']],
+      [{ title: '视频', views: 5 }, ['hero-author', 'hero-views']],
+    ];
+    for (const [meta, expected] of cases) {
+      await render(page, { markdown: '正文', meta });
+      assert.deepEqual(await shown(), expected, JSON.stringify(meta));
+    }
+  });
+
   test('metadata from the note text, only when it has no title', async () => {
     const base = { title: '已生成笔记', author: 'UP: 未知', bvid: '', duration: '', views: '', cover: null };
     const cases = [
