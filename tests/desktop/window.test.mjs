@@ -106,7 +106,7 @@ test('the page never leaves the app origin, and calls without the bridge key run
     const raw = await insp.evaluate(`window.webkit.messageHandlers.lumora.postMessage(
       { cmd: 'backend_api', args: { path: '/api/from-a-stranger', method: 'GET' } })`);
     assert.equal(raw.ok, false);
-    assert.match(raw.error, /backend_api/);
+    assert.match(raw.text, /backend_api/);
     await h.sleep(500);
     assert.ok(!h.standInLog(home).some((r) => r.path === '/api/from-a-stranger'));
   });

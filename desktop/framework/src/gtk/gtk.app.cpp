@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/args.h"
+#include "core/bridge.h"
 #include "core/path_builtins.h"
 #include "gtk/gtk.internal.h"
 #include "gtk/gtk.tray.h"
@@ -71,16 +72,6 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer user) {
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
-}
-
-bool valid_event_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
-              c == ':' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
 }
 
 std::string dispatch_script(std::string_view event, const nlohmann::json& payload) {
@@ -228,38 +219,31 @@ Result<> GtkApp::build_tray(TrayConfig config) {
   return success();
 }
 
-void GtkApp::handle_call(GtkWin& from, const nlohmann::json& message, Responder responder) {
-  auto named = string_field(message, "cmd");
-  if (!named) {
-    responder.reject("the call carries no command name");
+void GtkApp::handle_call(GtkWin& from, std::string_view message, Responder responder) {
+  auto call = read_bridge_call(message, bridge_key_);
+  if (!call) {
+    responder.reject(call.error().text);
     return;
   }
-  const std::string& cmd = *named;
-  // Only the app's own page in its window may call: the page-API script sends the run's key,
-  // and the webview must still show the app's origin.
-  if (string_field(message, "key") != bridge_key_ || !from.shows_app_page()) {
+  const std::string& cmd = call.value().cmd;
+  // The key alone is not enough: the webview must still show the app's own page.
+  if (!from.shows_app_page()) {
     responder.reject(fmt::format("command {} refused: the call did not come from the app's own page", cmd));
     return;
   }
-  nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
   if (cmd.rfind("plugin:", 0) == 0) {
     auto bar = cmd.find('|');
-    if (bar == std::string::npos) {
+    const auto* args = std::get_if<nlohmann::json>(&call.value().payload);
+    if (bar == std::string::npos || !args) {
       responder.reject(not_found_text(cmd));
       return;
     }
-    answer_builtin(from, cmd.substr(7, bar - 7), cmd.substr(bar + 1), args, responder);
+    answer_builtin(from, cmd.substr(7, bar - 7), cmd.substr(bar + 1), *args, responder);
     return;
   }
   Invocation inv;
   inv.command = cmd;
-  if (message.value("raw", false) && args.is_array()) {
-    RawBytes bytes;
-    for (const auto& b : args) bytes.push_back(static_cast<std::uint8_t>(b.is_number_unsigned() ? b.get<unsigned>() : 0));
-    inv.payload = std::move(bytes);
-  } else {
-    inv.payload = std::move(args);
-  }
+  inv.payload = std::move(call.value().payload);
   inv.window = get_window(from.label());
   inv.app = this;
   inv.responder = responder;
@@ -285,25 +269,18 @@ void GtkApp::answer_builtin(GtkWin& from, const std::string& module, const std::
   }
 
   if (module == "event") {
-    auto event = string_field(args, "event");
-    if (command == "listen" || command == "unlisten") {
-      if (!event || !valid_event_name(*event)) return responder.reject(fmt::format("{}: invalid event name", name));
-      return responder.resolve(args.is_object() && args.contains("handler") ? args["handler"] : nlohmann::json());
-    }
-    nlohmann::json payload = args.is_object() && args.contains("payload") ? args["payload"] : nlohmann::json();
-    if (!event) return responder.reject(fmt::format("{}: invalid event name", name));
-    if (command == "emit") return settle(responder, emit(*event, payload));
-    if (command == "emit_to") {
-      // The target is a window label, or an object carrying one.
-      std::string label = string_field(args, "target").value_or("");
-      if (args.contains("target") && args["target"].is_object())
-        label = string_field(args["target"], "label").value_or("");
-      return settle(responder, emit_to(label, *event, payload));
-    }
+    auto call = read_event_call(command, args);
+    if (!call) return responder.reject(fmt::format("{}: {}", name, call.error().text));
+    const EventCall& e = call.value();
+    if (command == "listen" || command == "unlisten") return responder.resolve(e.id);
+    if (command == "emit") return settle(responder, emit(e.event, e.payload));
+    if (command == "emit_to") return settle(responder, emit_to(e.target, e.event, e.payload));
   }
   if (module == "window") {
     // The window a window built-in acts on: the one named, else the caller's.
-    std::shared_ptr<Window> target = get_window(string_field(args, "label").value_or(from.label()));
+    auto label = read_window_label(args);
+    if (!label) return responder.reject(fmt::format("{}: {}", name, label.error().text));
+    std::shared_ptr<Window> target = get_window(label.value().value_or(from.label()));
     auto* win = dynamic_cast<GtkWin*>(target.get());
     if (!win) return responder.reject(fmt::format("{}: window not found", name));
     GtkWindow* gw = win->gtk_window();
@@ -328,12 +305,12 @@ void GtkApp::answer_builtin(GtkWin& from, const std::string& module, const std::
     if (command == "inner_size" || command == "outer_size") {
       int w = 0, h = 0;
       gtk_window_get_size(gw, &w, &h);
-      return responder.resolve(nlohmann::json{{"width", w * scale}, {"height", h * scale}});
+      return responder.resolve(nlohmann::ordered_json{{"width", w * scale}, {"height", h * scale}});
     }
     if (command == "inner_position" || command == "outer_position") {
       int x = 0, y = 0;
       gtk_window_get_position(gw, &x, &y);
-      return responder.resolve(nlohmann::json{{"x", x * scale}, {"y", y * scale}});
+      return responder.resolve(nlohmann::ordered_json{{"x", x * scale}, {"y", y * scale}});
     }
     if (command == "theme") {
       gboolean dark = FALSE;

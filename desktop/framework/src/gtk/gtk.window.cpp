@@ -25,6 +25,14 @@ bool is_web_link(const char* uri) {
   return uri && (g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://"));
 }
 
+// A JavaScript string made from UTF-8 bytes (WebKit copies them).
+JSCValue* js_string(JSCContext* js, std::string_view utf8) {
+  GBytes* bytes = g_bytes_new_static(utf8.data(), utf8.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
+  g_bytes_unref(bytes);
+  return value;
+}
+
 }  // namespace
 
 GtkWin::GtkWin(GtkApp& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
@@ -323,26 +331,42 @@ gboolean GtkWin::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
   g_object_ref(js);
   webkit_script_message_reply_ref(reply);
   // Native code cannot reject with a plain value, so the reply is an envelope that the
-  // page-API script unwraps; every call gets exactly one.
-  Responder responder([js, reply](bool ok, const std::string& value) {
-    std::string text = std::string(ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":") + value + "}";
-    JSCValue* result = jsc_value_new_from_json(js, text.c_str());
-    webkit_script_message_reply_return_value(reply, result);
-    g_object_unref(result);
+  // page-API script unwraps: {ok, json} with the value as JSON text, parsed in the page so
+  // that an object keeps its keys in the order they were written, or {ok, text} with a
+  // string value as it is. Every call gets exactly one reply.
+  auto send = [js, reply](bool ok, const char* field, std::string text) {
+    JSCValue* envelope = jsc_value_new_object(js, nullptr, nullptr);
+    JSCValue* flag = jsc_value_new_boolean(js, ok);
+    jsc_value_object_set_property(envelope, "ok", flag);
+    g_object_unref(flag);
+    JSCValue* value = js_string(js, text);
+    // The page's copy is the one that counts from here on: a large answer is held once
+    // fewer while WebKit sends it.
+    std::string().swap(text);
+    jsc_value_object_set_property(envelope, field, value);
+    g_object_unref(value);
+    webkit_script_message_reply_return_value(reply, envelope);
+    g_object_unref(envelope);
     webkit_script_message_reply_unref(reply);
     g_object_unref(js);
-  });
-  nlohmann::json message;
-  char* text = jsc_value_to_json(value, 0);
-  if (text) {
-    message = nlohmann::json::parse(text, nullptr, false);
-    g_free(text);
+  };
+  Responder responder([send](bool ok, std::string json) { send(ok, "json", std::move(json)); },
+                      [send](bool ok, std::string text) { send(ok, "text", std::move(text)); });
+  // Nothing may leave a GTK signal handler: a fault in answering a call becomes its rejection.
+  try {
+    char* text = jsc_value_to_json(value, 0);
+    if (!text) {
+      jsc_context_clear_exception(js);
+      responder.reject("the call is no JSON value");
+      return TRUE;
+    }
+    std::unique_ptr<char, decltype(&g_free)> owned(text, &g_free);
+    win->app_.handle_call(*win, std::string_view(text), responder);
+  } catch (const std::exception& e) {
+    responder.reject(fmt::format("the call failed: {}", e.what()));
+  } catch (...) {
+    responder.reject("the call failed");
   }
-  if (message.is_discarded()) {
-    responder.reject("the call could not be read");
-    return TRUE;
-  }
-  win->app_.handle_call(*win, message, responder);
   return TRUE;
 }
 
