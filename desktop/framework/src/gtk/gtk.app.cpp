@@ -1,9 +1,13 @@
 // The application: start-up of GTK and the shared web context, the event loop, events to
 // pages, exit, and the built-in page commands.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <type_traits>
+
+#include <glib/gstdio.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -79,6 +83,64 @@ std::string dispatch_script(std::string_view event, const nlohmann::json& payloa
                      nlohmann::json(std::string(event)).dump(), payload.dump());
 }
 
+// What GTK tried when no display could be opened: GDK_BACKEND chooses the backends (every
+// one when unset), and each finds its display through its own variable.
+std::string tried_displays() {
+  auto variable = [](const char* name) -> std::string {
+    const char* value = std::getenv(name);
+    return value && *value ? value : "";
+  };
+  auto wayland = [&] {
+    std::string named = variable("WAYLAND_DISPLAY");
+    return named.empty() ? std::string("the Wayland display wayland-0 (WAYLAND_DISPLAY is not set)")
+                         : fmt::format("the Wayland display {} (WAYLAND_DISPLAY)", named);
+  };
+  auto x11 = [&] {
+    std::string named = variable("DISPLAY");
+    return named.empty() ? std::string("no X display (DISPLAY is not set)")
+                         : fmt::format("the X display {} (DISPLAY)", named);
+  };
+  std::string backends = variable("GDK_BACKEND");
+  if (backends.empty()) backends = "*";
+  std::vector<std::string> tried;
+  auto add = [&](std::string what) {
+    if (std::find(tried.begin(), tried.end(), what) == tried.end()) tried.push_back(std::move(what));
+  };
+  gchar** parts = g_strsplit(backends.c_str(), ",", -1);
+  std::vector<std::string> list;
+  for (gchar** p = parts; *p; ++p)
+    if (std::string part = g_strstrip(*p); !part.empty()) list.push_back(part);
+  g_strfreev(parts);
+  for (const auto& part : list) {
+    if (part == "*" || part == "wayland") add(wayland());
+    if (part == "*" || part == "x11") add(x11());
+    if (part != "*" && part != "wayland" && part != "x11") add(fmt::format("the {} backend", part));
+  }
+  std::string out;
+  for (const auto& t : tried) out += (out.empty() ? "" : " and ") + t;
+  return out.empty() ? fmt::format("no backend named in GDK_BACKEND={}", backends) : "tried " + out;
+}
+
+// The data folder holds the page's local storage and cookies. Without it WebKit keeps them
+// for a moment and then drops them without a word, so the user is told; the shell still
+// starts. Writing is tried for real: permission bits say nothing for root or a read-only mount.
+void check_data_dir(const std::string& dir) {
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
+    g_printerr("lumora: cannot create the data folder %s: %s; settings and history will not be kept\n", dir.c_str(),
+               g_strerror(errno));
+    return;
+  }
+  std::string probe = dir + "/.lumora-write-check-XXXXXX";
+  int fd = g_mkstemp(probe.data());
+  if (fd < 0) {
+    g_printerr("lumora: cannot write in the data folder %s: %s; settings and history will not be kept\n", dir.c_str(),
+               g_strerror(errno));
+    return;
+  }
+  close(fd);
+  g_unlink(probe.c_str());
+}
+
 // Answers a built-in with its outcome: the value (null for none) or the error text.
 template <class T>
 void settle(const Responder& responder, const Result<T>& result) {
@@ -114,14 +176,12 @@ Result<> GtkApp::init() {
   // virtual displays). A user's own value is kept.
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   if (!gtk_init_check(nullptr, nullptr)) {
-    const char* display = std::getenv("DISPLAY");
-    return fail(fmt::format("failed to initialise GTK: cannot open display {}",
-                            display && *display ? display : "(DISPLAY is not set)"));
+    return fail(fmt::format("failed to initialise GTK: cannot open display: {}", tried_displays()));
   }
   const std::string& id = context_.config.identifier;
   std::string data_dir = app_data_dir(id);
   std::string cache_dir = app_cache_dir(id);
-  g_mkdir_with_parents(data_dir.c_str(), 0700);
+  check_data_dir(data_dir);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                    "base-cache-directory", cache_dir.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
