@@ -19,8 +19,9 @@ const CAPTURE_KEY = `new Promise((resolve) => {
   };
   window.__LUMORA_IPC__.invoke('get_server_port');
 }).then((key) => {
-  window.__post = (build) => window.webkit.messageHandlers.lumora.postMessage(build(key)).then((r) => ({
-    ok: r.ok, value: typeof r.text === 'string' ? r.text : JSON.parse(r.json) }));
+  window.__post = (build) => window.webkit.messageHandlers.lumora.postMessage(build(key)).then((r) =>
+    typeof r === 'string' ? { ok: true, value: JSON.parse(r) }
+      : { ok: r.ok, value: typeof r.text === 'string' ? r.text : JSON.parse(r.json) });
   return key.length;
 })`;
 

@@ -18,10 +18,10 @@ const std::string& page_api_script() {
   // what the shell's answers say.
   var parse = JSON.parse;
 
-  // Calls travel as {key, cmd, args, raw}; the shell always answers {ok, json} with the value
-  // or the error as JSON text, parsed here so that objects keep the order of their keys, or
-  // {ok, text} with a string as it is. The promise rejects with the plain error value so the
-  // page sees the text itself.
+  // Calls travel as {key, cmd, args, raw}. The shell answers a value with its JSON text,
+  // parsed here so that objects keep the order of their keys; a string value as {ok, text}
+  // with the text as it is; a failure as {ok: false, json} or {ok: false, text}. The promise
+  // rejects with the plain error value so the page sees the text itself.
   function invoke(cmd, args) {
     if (!channel) return Promise.reject('the shell bridge is not available');
     var raw = false;
@@ -39,6 +39,7 @@ const std::string& page_api_script() {
       return Promise.reject('the arguments of ' + cmd + ' cannot be sent: ' + e);
     }
     return channel.postMessage(message).then(function (reply) {
+      if (typeof reply === 'string') return parse(reply);
       var value;
       if (reply && typeof reply.text === 'string') value = reply.text;
       else if (reply && typeof reply.json === 'string') value = parse(reply.json);

@@ -330,28 +330,32 @@ gboolean GtkWin::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
   JSCContext* js = jsc_value_get_context(value);
   g_object_ref(js);
   webkit_script_message_reply_ref(reply);
-  // Native code cannot reject with a plain value, so the reply is an envelope that the
-  // page-API script unwraps: {ok, json} with the value as JSON text, parsed in the page so
-  // that an object keeps its keys in the order they were written, or {ok, text} with a
-  // string value as it is. Every call gets exactly one reply.
-  auto send = [js, reply](bool ok, const char* field, std::string text) {
-    JSCValue* envelope = jsc_value_new_object(js, nullptr, nullptr);
-    JSCValue* flag = jsc_value_new_boolean(js, ok);
-    jsc_value_object_set_property(envelope, "ok", flag);
-    g_object_unref(flag);
+  // A value reaches the page as its JSON text, parsed there so that an object keeps its keys
+  // in the order they were written. Native code cannot reject with a plain value, so a
+  // failure comes in an envelope that the page-API script unwraps, {ok: false, json}; so does
+  // a string value, as the text itself, {ok: true, text}. The common answer stays a bare
+  // string, as cheap as a reply can be. Every call gets exactly one reply.
+  auto send = [js, reply](bool ok, bool is_text, std::string text) {
     JSCValue* value = js_string(js, text);
     // The page's copy is the one that counts from here on: a large answer is held once
     // fewer while WebKit sends it.
     std::string().swap(text);
-    jsc_value_object_set_property(envelope, field, value);
-    g_object_unref(value);
-    webkit_script_message_reply_return_value(reply, envelope);
-    g_object_unref(envelope);
+    JSCValue* answer = value;
+    if (!ok || is_text) {
+      answer = jsc_value_new_object(js, nullptr, nullptr);
+      JSCValue* flag = jsc_value_new_boolean(js, ok);
+      jsc_value_object_set_property(answer, "ok", flag);
+      g_object_unref(flag);
+      jsc_value_object_set_property(answer, is_text ? "text" : "json", value);
+      g_object_unref(value);
+    }
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
     webkit_script_message_reply_unref(reply);
     g_object_unref(js);
   };
-  Responder responder([send](bool ok, std::string json) { send(ok, "json", std::move(json)); },
-                      [send](bool ok, std::string text) { send(ok, "text", std::move(text)); });
+  Responder responder([send](bool ok, std::string json) { send(ok, false, std::move(json)); },
+                      [send](bool ok, std::string text) { send(ok, true, std::move(text)); });
   // Nothing may leave a GTK signal handler: a fault in answering a call becomes its rejection.
   try {
     char* text = jsc_value_to_json(value, 0);
