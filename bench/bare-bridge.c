@@ -1,6 +1,7 @@
-/* The floor for the bridge's round trip: one WebKit view whose page posts script messages to
- * a handler with reply, which answers each at once with a number, as the shell's
- * get_server_port does, and does nothing else. The page is an empty document; the bench
+/* The floor for the bridge's round trip: one WebKit view showing the address given on the
+ * command line, whose script messages go to a handler with reply that answers each at once
+ * with a number, as the shell's get_server_port does, and does nothing else. The bench shows
+ * it the same page as the shell (its animations and timers load the main thread alike) and
  * drives it through WebKit's remote inspector. */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -16,6 +17,10 @@ static gboolean on_message(WebKitUserContentManager *ucm, JSCValue *message, Web
 }
 
 int main(int argc, char **argv) {
+  if (argc != 2) {
+    g_printerr("usage: %s URL\n", argv[0]);
+    return 2;
+  }
   gtk_init(&argc, &argv);
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1220, 820);
@@ -26,8 +31,7 @@ int main(int argc, char **argv) {
   g_signal_connect(ucm, "script-message-with-reply-received::floor", G_CALLBACK(on_message), NULL);
   GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, NULL));
   gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!DOCTYPE html><title>floor</title><p>floor</p>",
-                            "http://127.0.0.1/");
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

@@ -376,9 +376,10 @@ async function relayBench(ctx) {
 
 // ---- the bridge's own round trip against its floor ------------------------------------------
 // A no-op command of the shell (get_server_port answers a number it holds) against
-// bare-bridge.c: a bare WebKit page posting a script message to a handler that answers at
-// once. The difference is the bridge's own cost: reading and checking the call, the dispatch,
-// the answer's JSON and the page-API wrapper.
+// bare-bridge.c: a bare WebKit window posting a script message to a handler that answers at
+// once, showing the same page in web mode (so that its animations and timers load both main
+// threads alike). The difference is the bridge's own cost: reading and checking the call,
+// the dispatch, the answer's JSON and the page-API wrapper.
 const numberLoop = (n, call) => `(async () => {
   const t = performance.now();
   for (let i = 0; i < ${n}; i++) {
@@ -397,7 +398,7 @@ async function bridgeBench(ctx) {
   const env = { ...homeEnv(ctx, home), WEBKIT_DISABLE_COMPOSITING_MODE: '1',
     WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}` };
   if (asRoot) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
-  const floor = launch(bareBridge, [], env, home);
+  const floor = launch(bareBridge, [ctx.pageUrl], env, home);
   try {
     const insp = await shellInspector(c);
     const floorInsp = await Inspector.connect(inspectorPort, { timeout: 60000 });
@@ -409,9 +410,11 @@ async function bridgeBench(ctx) {
     };
     const times = { bridge: [], floor: [] };
     for (const w of Object.values(ways)) await w(50); // warm-up
-    for (let r = 0; r < ROUNDS; r++) {
+    // Short rounds taking turns, so that both ways see the same load of the machine; the
+    // ratio is taken per pair of rounds.
+    for (let r = 0; r < ROUNDS * 5; r++) {
       for (const [k, w] of Object.entries(ways)) {
-        const t = await w(CALLS * 5);
+        const t = await w(CALLS);
         if (typeof t !== 'number') throw new Error(`${k}: ${JSON.stringify(t)}`);
         times[k].push(t);
       }
@@ -478,16 +481,19 @@ async function largeAnswerBench(ctx) {
 }
 
 function reportBridge(bridge) {
-  console.log(`\nA no-op command's round trip (get_server_port): ${ROUNDS} rounds of ${CALLS * 5} calls one after another;`);
-  console.log('time per call = round time / calls; median (and range) over the rounds');
-  console.log(`${''.padEnd(56)}${'per call'.padStart(10)}${'range'.padStart(18)}${'vs floor'.padStart(10)}`);
-  const floor = median(bridge.floor);
+  const rounds = bridge.bridge.length;
+  console.log(`\nA no-op command's round trip (get_server_port): ${rounds} rounds of ${CALLS} calls one after another`);
+  console.log('per way, the two ways taking turns; time per call = round time / calls; median (and range) over the rounds');
+  console.log(`${''.padEnd(56)}${'per call'.padStart(10)}${'range'.padStart(18)}`);
   for (const [k, label] of [['bridge', "shell page invoke('get_server_port')"],
     ['floor', 'floor: bare WebKit page, script message answered at once']]) {
     const t = bridge[k];
     const range = `${Math.min(...t).toFixed(3)}-${Math.max(...t).toFixed(3)} ms`;
-    console.log(`${label.padEnd(56)}${`${median(t).toFixed(3)} ms`.padStart(10)}${range.padStart(18)}${(median(t) / floor).toFixed(2).padStart(10)}`);
+    console.log(`${label.padEnd(56)}${`${median(t).toFixed(3)} ms`.padStart(10)}${range.padStart(18)}`);
   }
+  const ratios = bridge.bridge.map((t, i) => t / bridge.floor[i]);
+  console.log(`bridge / floor: ${median(ratios).toFixed(2)} (median of the ${rounds} pairs of rounds; `
+    + `${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)})`);
 }
 
 function reportLargeAnswer(large) {
