@@ -52,7 +52,7 @@ const CASES = [
   ['raw byte not whole', call(`{ raw: true, args: [1.5] }`), /`args` item 0 must be a byte/],
   ['raw byte as text', call(`{ raw: true, args: ['a'] }`), /`args` item 0 must be a byte/],
   ['args nested 1000 deep', call(`{ args: { deep: ${nested(1000)} } }`), /`args` is nested more than 64 levels/],
-  ['args of 65 MiB', call(`{ args: { pad: 'x'.repeat(65 * 1024 * 1024) } }`), /the call is \d+ bytes long, more than/],
+  ['args of 9 MiB', call(`{ args: { pad: 'x'.repeat(9 * 1024 * 1024) } }`), /the call is \d+ bytes long, more than the 8388608/],
   ['a command argument of the wrong type', builtin('open_file', '{ path: 5 }'), /`path`.*expected a string, got a number/],
   ['event args not an object', builtin('plugin:event|emit', `'tray-quick-grab'`), /`args` must be an object, got a string/],
   ['listen: event as a number', builtin('plugin:event|listen', '{ event: 5, handler: 1 }'), /`event` must be a string, got a number/],

@@ -18,9 +18,9 @@
 
 namespace lumora::fw {
 
-// Far above anything the page sends (its largest calls are note jobs of a few KiB), far
-// below what would strain the shell.
-inline constexpr std::size_t kMaxCallBytes = std::size_t{64} << 20;
+// Far above anything the page sends (its largest calls are note jobs of a few KiB), and
+// small enough that reading a call never holds the main thread for long.
+inline constexpr std::size_t kMaxCallBytes = std::size_t{8} << 20;
 // Levels of nesting in a call, the call object itself being the first. The answers and
 // events built from a call are written out recursively, so the depth must stay small.
 inline constexpr int kMaxCallDepth = 64;
