@@ -33,6 +33,20 @@ JSCValue* js_string(JSCContext* js, std::string_view utf8) {
   return value;
 }
 
+// Whether the bytes are UTF-8 that WebKit takes as it is. NUL is a character like any other
+// here, though GLib's check stops at it.
+bool is_utf8(std::string_view text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    const gchar* stop = nullptr;
+    if (g_utf8_validate_len(p, static_cast<gsize>(end - p), &stop)) return true;
+    if (*stop != '\0') return false;
+    p = stop + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 GtkWin::GtkWin(GtkApp& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
@@ -355,7 +369,13 @@ gboolean GtkWin::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
     g_object_unref(js);
   };
   Responder responder([send](bool ok, std::string json) { send(ok, false, std::move(json)); },
-                      [send](bool ok, std::string text) { send(ok, true, std::move(text)); });
+                      [send](bool ok, std::string text) {
+                        // WebKit would turn a text it cannot read into an empty string; as
+                        // JSON it reaches the page with each broken sequence replaced.
+                        if (is_utf8(text)) return send(ok, true, std::move(text));
+                        send(ok, false,
+                             nlohmann::json(std::move(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+                      });
   // Nothing may leave a GTK signal handler: a fault in answering a call becomes its rejection.
   try {
     char* text = jsc_value_to_json(value, 0);
