@@ -22,11 +22,13 @@ const RUNS = option('runs', 'BENCH_RUNS', 5);
 const CALLS = option('calls', 'BENCH_CALLS', 200);
 const ROUNDS = option('rounds', 'BENCH_ROUNDS', 5);
 const SETTLE_MS = option('settle', 'BENCH_SETTLE_MS', 3000);
+const LARGE_MB = option('large-mb', 'BENCH_LARGE_MB', 100);
 const POLL_MS = 20;
 const CHROMIUM = process.env.BENCH_CHROMIUM || '/usr/bin/chromium';
 const asRoot = process.getuid && process.getuid() === 0;
 const buildDir = path.join(repo, 'build/bench');
 const bare = path.join(buildDir, 'bare-webkit');
+const bareBridge = path.join(buildDir, 'bare-bridge');
 
 const now = () => performance.timeOrigin + performance.now(); // wall clock, sub-millisecond
 const median = (xs) => {
@@ -294,6 +296,23 @@ async function startUp(ctx, start) {
 }
 
 // ---- the relay against a raw exchange ----------------------------------------------------
+// The port of the shell's backend, from the backend's command line.
+async function backendPort(c) {
+  const backend = await waitFor('the backend', () => sessionMembers(c.run.proc.pid).find((m) => isBackend(m.pid)
+    && cmdline(m.pid).includes('--port')));
+  const argv = cmdline(backend.pid).split('\0');
+  return Number(argv[argv.indexOf('--port') + 1]);
+}
+
+// The shell's inspector, once its page has loaded. Each question is given up after 3 s and
+// asked again, rather than waiting out the inspector's own minute. The shell puts the bridge
+// into its page at the start of the document, so a loaded page has it.
+async function shellInspector(c) {
+  const insp = await Inspector.connect(c.inspectorPort, { timeout: 60000 });
+  await pageReady({ evaluate: (e) => withTimeout(insp.evaluate(e), 3000, 'inspector') }, { timeout: 60000 });
+  return insp;
+}
+
 function rawExchange(port, bytes) {
   return new Promise((resolve, reject) => {
     const chunks = [];
@@ -323,16 +342,9 @@ const RELAY_CALL = `window.__LUMORA_IPC__.invoke('backend_api', { path: '/api/he
 async function relayBench(ctx) {
   const c = await startOurs(ctx);
   try {
-    const insp = await Inspector.connect(c.inspectorPort, { timeout: 60000 });
-    // Each question is given up after 3 s and asked again, rather than waiting out the
-    // inspector's own minute. The shell puts the bridge into its page at the start of the
-    // document, so a loaded page has it.
-    await pageReady({ evaluate: (e) => withTimeout(insp.evaluate(e), 3000, 'inspector') }, { timeout: 60000 });
-    // The backend's port, from its command line: the same server for every figure below.
-    const backend = await waitFor('the backend', () => sessionMembers(c.run.proc.pid).find((m) => isBackend(m.pid)
-      && cmdline(m.pid).includes('--port')));
-    const argv = cmdline(backend.pid).split('\0');
-    const port = Number(argv[argv.indexOf('--port') + 1]);
+    const insp = await shellInspector(c);
+    // The same server for every figure below.
+    const port = await backendPort(c);
     // Byte for byte what the relay writes for this call (commands/backend_api.cpp).
     const bytes = `GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nContent-Type: application/json\r\n`
       + 'Content-Length: 0\r\nConnection: close\r\n\r\n';
@@ -362,13 +374,147 @@ async function relayBench(ctx) {
   }
 }
 
+// ---- the bridge's own round trip against its floor ------------------------------------------
+// A no-op command of the shell (get_server_port answers a number it holds) against
+// bare-bridge.c: a bare WebKit window posting a script message to a handler that answers at
+// once, showing the same page in web mode (so that its animations and timers load both main
+// threads alike). The difference is the bridge's own cost: reading and checking the call,
+// the dispatch, the answer's JSON and the page-API wrapper.
+const numberLoop = (n, call) => `(async () => {
+  const t = performance.now();
+  for (let i = 0; i < ${n}; i++) {
+    const r = await ${call};
+    if (typeof r !== 'number') throw new Error('unexpected answer: ' + r);
+  }
+  return (performance.now() - t) / ${n};
+})()`;
+const BRIDGE_CALL = `window.__LUMORA_IPC__.invoke('get_server_port')`;
+const FLOOR_CALL = `window.webkit.messageHandlers.floor.postMessage({ cmd: 'get_server_port', args: {} })`;
+
+async function bridgeBench(ctx) {
+  const c = await startOurs(ctx);
+  const home = freshHome('lumora-bench-floor-');
+  const inspectorPort = await freePort();
+  const env = { ...homeEnv(ctx, home), WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}` };
+  if (asRoot) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
+  const floor = launch(bareBridge, [ctx.pageUrl], env, home);
+  try {
+    const insp = await shellInspector(c);
+    const floorInsp = await Inspector.connect(inspectorPort, { timeout: 60000 });
+    await waitFor('the floor page', async () => (await withTimeout(floorInsp.evaluate('document.readyState'), 3000,
+      'inspector')) === 'complete', { timeout: 60000 });
+    const ways = {
+      bridge: (n) => insp.evaluate(numberLoop(n, BRIDGE_CALL)),
+      floor: (n) => floorInsp.evaluate(numberLoop(n, FLOOR_CALL)),
+    };
+    const times = { bridge: [], floor: [] };
+    for (const w of Object.values(ways)) await w(50); // warm-up
+    // Short rounds taking turns, so that both ways see the same load of the machine; the
+    // ratio is taken per pair of rounds.
+    for (let r = 0; r < ROUNDS * 5; r++) {
+      for (const [k, w] of Object.entries(ways)) {
+        const t = await w(CALLS);
+        if (typeof t !== 'number') throw new Error(`${k}: ${JSON.stringify(t)}`);
+        times[k].push(t);
+      }
+    }
+    insp.close();
+    floorInsp.close();
+    return times;
+  } finally {
+    await endSession(floor.proc.pid);
+    removeDir(home);
+    await c.end();
+  }
+}
+
+// ---- a large relay answer: the shell's memory -----------------------------------------------
+// One GET whose answer is LARGE_MB megabytes of JSON-like ASCII text (quotes and escapes
+// included, as a note's JSON has them), relayed to the page, which keeps only its length. The
+// figure is each process's peak resident memory during the call over its resident memory
+// just before: the peak is reset through /proc/PID/clear_refs and read as VmHWM.
+const LARGE_CHUNK = (() => {
+  const piece = '{"t":"a line of a note, with \\"quotes\\" and a\\nbreak","n":12345},';
+  return piece.repeat(Math.ceil(1000 / piece.length)).slice(0, 999) + '\n';
+})();
+
+function statusKiB(pid, field) {
+  const m = new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+  return m ? Number(m[1]) : 0;
+}
+
+async function largeAnswerBench(ctx) {
+  const c = await startOurs(ctx);
+  try {
+    const insp = await shellInspector(c);
+    const port = await backendPort(c);
+    const repeat = Math.round((LARGE_MB * 1e6) / LARGE_CHUNK.length);
+    const bytes = repeat * LARGE_CHUNK.length;
+    const res = await fetch(`http://127.0.0.1:${port}/__standin/script`, {
+      method: 'POST',
+      body: JSON.stringify({ 'GET /api/large': { body: LARGE_CHUNK, repeat, contentType: 'text/plain' } }),
+    });
+    if (!res.ok) throw new Error(`the stand-in refused the script: ${await res.text()}`);
+    const shellPid = c.run.proc.pid;
+    const webPids = () => sessionMembers(shellPid).map((m) => m.pid)
+      .filter((pid) => cmdline(pid).includes('WebKitWebProcess'));
+    const rounds = [];
+    for (let r = 0; r < 3; r++) {
+      await sleep(1000);
+      const pids = [shellPid, ...webPids()];
+      const before = new Map(pids.map((pid) => [pid, statusKiB(pid, 'VmRSS')]));
+      for (const pid of pids) fs.writeFileSync(`/proc/${pid}/clear_refs`, '5');
+      const t = performance.now();
+      const length = await insp.evaluate(`window.__LUMORA_IPC__.invoke('backend_api', { path: '/api/large' })
+        .then((text) => text.length)`);
+      const ms = performance.now() - t;
+      if (length !== bytes) throw new Error(`the page got ${JSON.stringify(length)} characters, not ${bytes}`);
+      const growth = (pid) => (statusKiB(pid, 'VmHWM') - before.get(pid)) * 1024;
+      rounds.push({ ms, shell: growth(shellPid), web: pids.slice(1).reduce((sum, pid) => sum + growth(pid), 0) });
+    }
+    insp.close();
+    return { bytes, rounds };
+  } finally {
+    await c.end();
+  }
+}
+
+function reportBridge(bridge) {
+  const rounds = bridge.bridge.length;
+  console.log(`\nA no-op command's round trip (get_server_port): ${rounds} rounds of ${CALLS} calls one after another`);
+  console.log('per way, the two ways taking turns; time per call = round time / calls; median (and range) over the rounds');
+  console.log(`${''.padEnd(56)}${'per call'.padStart(10)}${'range'.padStart(18)}`);
+  for (const [k, label] of [['bridge', "shell page invoke('get_server_port')"],
+    ['floor', 'floor: bare WebKit page, script message answered at once']]) {
+    const t = bridge[k];
+    const range = `${Math.min(...t).toFixed(3)}-${Math.max(...t).toFixed(3)} ms`;
+    console.log(`${label.padEnd(56)}${`${median(t).toFixed(3)} ms`.padStart(10)}${range.padStart(18)}`);
+  }
+  const ratios = bridge.bridge.map((t, i) => t / bridge.floor[i]);
+  console.log(`bridge / floor: ${median(ratios).toFixed(2)} (median of the ${rounds} pairs of rounds; `
+    + `${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)})`);
+}
+
+function reportLargeAnswer(large) {
+  const mb = (b) => `${(b / 1e6).toFixed(0)} MB`;
+  console.log(`\nA relayed answer of ${mb(large.bytes)} (${large.bytes} bytes of ASCII text): peak resident memory during the call`);
+  console.log('over resident memory just before it, per call');
+  console.log(`${'call'.padEnd(6)}${'time'.padStart(10)}${'shell process'.padStart(16)}${'x answer'.padStart(10)}${'web process'.padStart(14)}${'x answer'.padStart(10)}`);
+  large.rounds.forEach((r, i) => {
+    console.log(`${String(i + 1).padEnd(6)}${`${r.ms.toFixed(0)} ms`.padStart(10)}${mb(r.shell).padStart(16)}${(r.shell / large.bytes).toFixed(2).padStart(10)}${mb(r.web).padStart(14)}${(r.web / large.bytes).toFixed(2).padStart(10)}`);
+  });
+}
+
 // ---- main ----------------------------------------------------------------------------------
 async function main() {
   for (const f of [binary, CHROMIUM]) if (!fs.existsSync(f)) throw new Error(`missing ${f} (build first / scripts/install-deps)`);
   fs.mkdirSync(buildDir, { recursive: true });
   const cflags = execFileSync('pkg-config', ['--cflags', '--libs', 'gtk+-3.0', 'webkit2gtk-4.1'], { encoding: 'utf8' });
-  execFileSync('cc', ['-O2', '-o', bare, path.join(repo, 'bench/bare-webkit.c'), ...cflags.trim().split(/\s+/)],
-    { stdio: 'inherit' });
+  for (const [out, src] of [[bare, 'bare-webkit.c'], [bareBridge, 'bare-bridge.c']]) {
+    execFileSync('cc', ['-O2', '-o', out, path.join(repo, 'bench', src), ...cflags.trim().split(/\s+/)],
+      { stdio: 'inherit' });
+  }
 
   const x = await startDisplay();
   cleanups.push(() => x.stop());
@@ -397,7 +543,11 @@ async function main() {
     }
   }
   const relay = await relayBench(ctx);
+  const bridge = await bridgeBench(ctx);
+  const large = await largeAnswerBench(ctx);
   report(results, relay);
+  reportBridge(bridge);
+  reportLargeAnswer(large);
 }
 
 function report(results, relay) {

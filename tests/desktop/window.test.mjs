@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import fs from 'node:fs';
+import { spawnSync } from 'node:child_process';
 import * as h from './harness.mjs';
 
 const x = h.useDisplay({ width: 1600, height: 1000 });
@@ -106,7 +107,7 @@ test('the page never leaves the app origin, and calls without the bridge key run
     const raw = await insp.evaluate(`window.webkit.messageHandlers.lumora.postMessage(
       { cmd: 'backend_api', args: { path: '/api/from-a-stranger', method: 'GET' } })`);
     assert.equal(raw.ok, false);
-    assert.match(raw.error, /backend_api/);
+    assert.match(raw.text, /backend_api/);
     await h.sleep(500);
     assert.ok(!h.standInLog(home).some((r) => r.path === '/api/from-a-stranger'));
   });
@@ -119,4 +120,46 @@ test('without a display the shell says so and ends with status 101', async () =>
   h.killStrays(home);
   assert.equal(code, 101);
   assert.match(shell.stderr(), /error while running pellor application: .*display/);
+});
+
+test('on Wayland without a compositor the message names the Wayland display that was tried', async () => {
+  const home = x.newHome();
+  // DISPLAY stays set (to the test's X display): only the Wayland backend is asked for.
+  const shell = await h.startShell(x, home, { env: { GDK_BACKEND: 'wayland', WAYLAND_DISPLAY: 'lumora-no-such-display' } });
+  const { code } = await shell.exited;
+  h.killStrays(home);
+  assert.equal(code, 101);
+  assert.match(shell.stderr(), /cannot open display: tried the Wayland display lumora-no-such-display \(WAYLAND_DISPLAY\)/);
+  assert.doesNotMatch(shell.stderr(), /DISPLAY is not set|X display/);
+});
+
+test('a data folder that cannot be made or written is named on standard error, and the shell still starts', async (t) => {
+  // Made impossible by a regular file where a folder of the path should be.
+  const blocked = x.newHome();
+  const file = path.join(blocked.home, 'not-a-folder');
+  fs.writeFileSync(file, '');
+  const dataHome = path.join(file, 'share');
+  await h.withShell(x, blocked, { env: { XDG_DATA_HOME: dataHome } }, async ({ insp, shell }) => {
+    assert.equal(await insp.evaluate('location.href'), 'lumora://localhost/index.html');
+    assert.match(shell.stderr(), new RegExp(`cannot create the data folder ${dataHome}/com\\.hollowfen\\.lumora: Not a directory`));
+  });
+
+  // Present but not writable. The tests run as root, for whom permission bits do not count;
+  // the immutable attribute stops root too, where the file system has it.
+  const locked = x.newHome();
+  const folder = path.join(locked.home, '.local/share/com.hollowfen.lumora');
+  fs.mkdirSync(folder, { recursive: true });
+  const chattr = spawnSync('chattr', ['+i', folder]);
+  if (chattr.status !== 0) {
+    t.skip(`chattr +i is not available here: ${String(chattr.stderr).trim()}`);
+    return;
+  }
+  try {
+    await h.withShell(x, locked, {}, async ({ insp, shell }) => {
+      assert.equal(await insp.evaluate('location.href'), 'lumora://localhost/index.html');
+      assert.match(shell.stderr(), new RegExp(`cannot write in the data folder ${folder}: Operation not permitted`));
+    });
+  } finally {
+    spawnSync('chattr', ['-i', folder]);
+  }
 });

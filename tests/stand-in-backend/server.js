@@ -236,6 +236,11 @@ function main() {
       if (plan.bodyBase64 !== undefined) body = Buffer.from(plan.bodyBase64, 'base64');
       else if (plan.body === undefined) body = '';
       else body = typeof plan.body === 'string' ? plan.body : json(plan.body);
+      // A large answer without a large script: the body's bytes, `repeat` times over.
+      if (plan.repeat > 1) {
+        const one = Buffer.from(body);
+        body = Buffer.alloc(one.length * Math.floor(plan.repeat), one);
+      }
       send(req, res, plan.status || 200, body, {
         contentType: plan.contentType === undefined ? 'application/json; charset=utf-8' : plan.contentType,
         headers: plan.headers || {},

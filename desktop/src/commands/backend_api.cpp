@@ -6,6 +6,7 @@
 
 #include "commands/text.h"
 #include "sys/net.h"
+#include "sys/utf8.h"
 
 namespace lumora::commands {
 namespace {
@@ -46,11 +47,16 @@ std::optional<sys::TcpStream> connect_with_retries(std::uint16_t port) {
   return std::nullopt;
 }
 
-// The text after the first empty line, or the whole text when there is none. Neither the
-// status nor Content-Length is looked at.
-std::string after_header_block(const std::string& text) {
-  const auto end = text.find("\r\n\r\n");
-  return end == std::string::npos ? text : text.substr(end + 4);
+// The text after the first empty line, or the whole text when there is none, each invalid
+// UTF-8 sequence replaced. Neither the status nor Content-Length is looked at. The answer has
+// no size limit, so it is cut and kept in the buffer it was read into, and copied only when
+// it needs repair. Cutting the bytes before decoding them cuts at the same place: CR and LF
+// are ASCII, which the decoder never folds into a replacement, and the cut follows a whole
+// character (LF).
+std::string body_text(std::string bytes) {
+  if (const auto end = bytes.find("\r\n\r\n"); end != std::string::npos) bytes.erase(0, end + 4);
+  if (sys::is_valid_utf8(bytes)) return bytes;
+  return decode_utf8_lossy(bytes);
 }
 
 }  // namespace
@@ -79,7 +85,7 @@ fw::Result<std::string> relay_request(std::uint16_t port, std::string_view path,
   auto raw = stream->read_to_end();
   stream->close();
   if (!raw) return fw::fail("读取后端响应失败: " + raw.error().text);
-  return after_header_block(decode_utf8_lossy(raw.value()));
+  return body_text(std::move(raw).value());
 }
 
 CommandResult backend_api(const server::ServerManager& server, const std::string& path,

@@ -106,7 +106,7 @@ bool dispatch_command(fw::Invocation invocation) {
     if (command.name != invocation.command) continue;
     CommandResult result = command.run(invocation);
     if (result) {
-      invocation.responder.resolve(result.value());
+      invocation.responder.resolve(std::move(result).value());
     } else {
       // A plain JSON string, so the page's rejection value is the text itself.
       invocation.responder.reject(nlohmann::json(result.error().text));

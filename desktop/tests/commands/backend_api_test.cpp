@@ -94,6 +94,11 @@ TEST(BackendRelay, AnswersTheTextAfterTheFirstEmptyLine) {
       {"more than announced", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}extra"}, "{}extra"},
       {"invalid UTF-8", {kOk + "\xFF{\"a\":\"\xE4\xB8\"}\xC0\xAF"},
        "\xEF\xBF\xBD{\"a\":\"\xEF\xBF\xBD\"}\xEF\xBF\xBD\xEF\xBF\xBD"},
+      // The cut is made before decoding: a broken sequence right before the empty line, or
+      // one standing for CR, must not move it.
+      {"invalid UTF-8 ending the headers", {"HTTP/1.1 200 OK\r\nX-A: \xE4\xB8\r\n\r\n{\"ok\":true}"}, "{\"ok\":true}"},
+      {"invalid UTF-8 only in the headers", {"HTTP/1.1 200 OK\r\nX-\xFF: 1\r\n\r\n\xE4\xB8\xAD"}, "\xE4\xB8\xAD"},
+      {"overlong CR is no line end", {"HTTP/1.1 200 OK\r\n\xC0\x8D\n\r\nX\r\n\r\nbody"}, "body"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lumora/framework/result.h"
+
 namespace lumora::fw {
 
 // The text held at `key` of an arguments object; nothing when the arguments are no object
@@ -16,5 +18,11 @@ inline std::optional<std::string> string_field(const nlohmann::json& args, std::
   if (it == args.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
+
+// "a string", "a number", ...: the JSON type of a value as a rejection text names it.
+const char* json_type_name(const nlohmann::json& value);
+
+// The text held at `key`, or a rejection text naming the key: absent, or not text.
+Result<std::string> required_text(const nlohmann::json& args, std::string_view key);
 
 }  // namespace lumora::fw

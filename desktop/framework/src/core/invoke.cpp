@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/args.h"
+
 namespace lumora::fw {
-namespace {
 
 const char* json_type_name(const nlohmann::json& v) {
   switch (v.type()) {
@@ -17,6 +18,8 @@ const char* json_type_name(const nlohmann::json& v) {
     default: return "a number";
   }
 }
+
+namespace {
 
 // The argument object, or the rejection text for a call whose arguments are no JSON object.
 Result<const nlohmann::json*> arguments(const Invocation& inv, std::string_view key) {

@@ -14,8 +14,14 @@ const std::string& page_api_script() {
   // The run's bridge key, spliced in by the shell; it never leaves this closure.
   var key = ')JS" + std::string(kBridgeKeyMarker) + R"JS(';
 
-  // Calls travel as {cmd, args}; the shell always answers {ok, value} or {ok:false, error},
-  // and the promise rejects with the plain error value so the page sees the text itself.
+  // Taken before any script of the page runs, so a page that replaces it cannot change
+  // what the shell's answers say.
+  var parse = JSON.parse;
+
+  // Calls travel as {key, cmd, args, raw}. The shell answers a value with its JSON text,
+  // parsed here so that objects keep the order of their keys; a string value as {ok, text}
+  // with the text as it is; a failure as {ok: false, json} or {ok: false, text}. The promise
+  // rejects with the plain error value so the page sees the text itself.
   function invoke(cmd, args) {
     if (!channel) return Promise.reject('the shell bridge is not available');
     var raw = false;
@@ -33,9 +39,13 @@ const std::string& page_api_script() {
       return Promise.reject('the arguments of ' + cmd + ' cannot be sent: ' + e);
     }
     return channel.postMessage(message).then(function (reply) {
-      if (reply && reply.ok === true) return reply.value === undefined ? null : reply.value;
-      throw reply && Object.prototype.hasOwnProperty.call(reply, 'error') ? reply.error
-        : 'the shell sent no answer for ' + cmd;
+      if (typeof reply === 'string') return parse(reply);
+      var value;
+      if (reply && typeof reply.text === 'string') value = reply.text;
+      else if (reply && typeof reply.json === 'string') value = parse(reply.json);
+      else throw 'the shell sent no answer for ' + cmd;
+      if (reply.ok === true) return value;
+      throw value;
     });
   }
 

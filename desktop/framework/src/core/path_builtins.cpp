@@ -24,11 +24,6 @@ std::string take(char* text) {
   return out;
 }
 
-Result<std::string> text_argument(const nlohmann::json& args, std::string_view key) {
-  if (auto text = string_field(args, key)) return *text;
-  return fail(fmt::format("missing text argument `{}`", key));
-}
-
 Result<std::vector<std::string>> paths_argument(const nlohmann::json& args) {
   if (!args.is_object() || !args.contains("paths") || !args["paths"].is_array())
     return fail("missing list argument `paths`");
@@ -41,7 +36,7 @@ Result<std::vector<std::string>> paths_argument(const nlohmann::json& args) {
 }
 
 Result<nlohmann::json> resolve_directory(const nlohmann::json& args, std::string_view identifier) {
-  auto dir = text_argument(args, "directory");
+  auto dir = required_text(args, "directory");
   if (!dir) return dir.error();
   const std::string& d = dir.value();
   if (d == "home") return nlohmann::json(g_get_home_dir());
@@ -100,7 +95,7 @@ Result<nlohmann::json> answer_path_builtin(std::string_view command, const nlohm
                                            std::string_view identifier) {
   if (command == "resolve_directory") return resolve_directory(args, identifier);
   if (command == "resolve" || command == "join") return join_paths(args, command == "resolve");
-  auto path = text_argument(args, "path");
+  auto path = required_text(args, "path");
   if (!path) return path.error();
   const std::string& p = path.value();
   if (command == "normalize") return nlohmann::json(normalize_path(p));

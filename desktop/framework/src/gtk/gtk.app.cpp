@@ -1,13 +1,18 @@
 // The application: start-up of GTK and the shared web context, the event loop, events to
 // pages, exit, and the built-in page commands.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <type_traits>
 
+#include <glib/gstdio.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "core/args.h"
+#include "core/bridge.h"
 #include "core/path_builtins.h"
 #include "gtk/gtk.internal.h"
 #include "gtk/gtk.tray.h"
@@ -73,19 +78,67 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer user) {
   g_object_unref(stream);
 }
 
-bool valid_event_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
-              c == ':' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 std::string dispatch_script(std::string_view event, const nlohmann::json& payload) {
   return fmt::format("window.__LUMORA_IPC__ && window.__LUMORA_IPC__.dispatch({}, {}); 0",
                      nlohmann::json(std::string(event)).dump(), payload.dump());
+}
+
+// What GTK tried when no display could be opened: GDK_BACKEND chooses the backends (every
+// one when unset), and each finds its display through its own variable.
+std::string tried_displays() {
+  auto variable = [](const char* name) -> std::string {
+    const char* value = std::getenv(name);
+    return value && *value ? value : "";
+  };
+  auto wayland = [&] {
+    std::string named = variable("WAYLAND_DISPLAY");
+    return named.empty() ? std::string("the Wayland display wayland-0 (WAYLAND_DISPLAY is not set)")
+                         : fmt::format("the Wayland display {} (WAYLAND_DISPLAY)", named);
+  };
+  auto x11 = [&] {
+    std::string named = variable("DISPLAY");
+    return named.empty() ? std::string("no X display (DISPLAY is not set)")
+                         : fmt::format("the X display {} (DISPLAY)", named);
+  };
+  std::string backends = variable("GDK_BACKEND");
+  if (backends.empty()) backends = "*";
+  std::vector<std::string> tried;
+  auto add = [&](std::string what) {
+    if (std::find(tried.begin(), tried.end(), what) == tried.end()) tried.push_back(std::move(what));
+  };
+  gchar** parts = g_strsplit(backends.c_str(), ",", -1);
+  std::vector<std::string> list;
+  for (gchar** p = parts; *p; ++p)
+    if (std::string part = g_strstrip(*p); !part.empty()) list.push_back(part);
+  g_strfreev(parts);
+  for (const auto& part : list) {
+    if (part == "*" || part == "wayland") add(wayland());
+    if (part == "*" || part == "x11") add(x11());
+    if (part != "*" && part != "wayland" && part != "x11") add(fmt::format("the {} backend", part));
+  }
+  std::string out;
+  for (const auto& t : tried) out += (out.empty() ? "" : " and ") + t;
+  return out.empty() ? fmt::format("no backend named in GDK_BACKEND={}", backends) : "tried " + out;
+}
+
+// The data folder holds the page's local storage and cookies. Without it WebKit keeps them
+// for a moment and then drops them without a word, so the user is told; the shell still
+// starts. Writing is tried for real: permission bits say nothing for root or a read-only mount.
+void check_data_dir(const std::string& dir) {
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
+    g_printerr("lumora: cannot create the data folder %s: %s; settings and history will not be kept\n", dir.c_str(),
+               g_strerror(errno));
+    return;
+  }
+  std::string probe = dir + "/.lumora-write-check-XXXXXX";
+  int fd = g_mkstemp(probe.data());
+  if (fd < 0) {
+    g_printerr("lumora: cannot write in the data folder %s: %s; settings and history will not be kept\n", dir.c_str(),
+               g_strerror(errno));
+    return;
+  }
+  close(fd);
+  g_unlink(probe.c_str());
 }
 
 // Answers a built-in with its outcome: the value (null for none) or the error text.
@@ -123,14 +176,12 @@ Result<> GtkApp::init() {
   // virtual displays). A user's own value is kept.
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   if (!gtk_init_check(nullptr, nullptr)) {
-    const char* display = std::getenv("DISPLAY");
-    return fail(fmt::format("failed to initialise GTK: cannot open display {}",
-                            display && *display ? display : "(DISPLAY is not set)"));
+    return fail(fmt::format("failed to initialise GTK: cannot open display: {}", tried_displays()));
   }
   const std::string& id = context_.config.identifier;
   std::string data_dir = app_data_dir(id);
   std::string cache_dir = app_cache_dir(id);
-  g_mkdir_with_parents(data_dir.c_str(), 0700);
+  check_data_dir(data_dir);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                    "base-cache-directory", cache_dir.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
@@ -235,38 +286,31 @@ bool GtkApp::tray_shown() const {
   return std::ranges::any_of(trays_, [](const auto& tray) { return tray->shown(); });
 }
 
-void GtkApp::handle_call(GtkWin& from, const nlohmann::json& message, Responder responder) {
-  auto named = string_field(message, "cmd");
-  if (!named) {
-    responder.reject("the call carries no command name");
+void GtkApp::handle_call(GtkWin& from, std::string_view message, Responder responder) {
+  auto call = read_bridge_call(message, bridge_key_);
+  if (!call) {
+    responder.reject(call.error().text);
     return;
   }
-  const std::string& cmd = *named;
-  // Only the app's own page in its window may call: the page-API script sends the run's key,
-  // and the webview must still show the app's origin.
-  if (string_field(message, "key") != bridge_key_ || !from.shows_app_page()) {
+  const std::string& cmd = call.value().cmd;
+  // The key alone is not enough: the webview must still show the app's own page.
+  if (!from.shows_app_page()) {
     responder.reject(fmt::format("command {} refused: the call did not come from the app's own page", cmd));
     return;
   }
-  nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
   if (cmd.rfind("plugin:", 0) == 0) {
     auto bar = cmd.find('|');
-    if (bar == std::string::npos) {
+    const auto* args = std::get_if<nlohmann::json>(&call.value().payload);
+    if (bar == std::string::npos || !args) {
       responder.reject(not_found_text(cmd));
       return;
     }
-    answer_builtin(from, cmd.substr(7, bar - 7), cmd.substr(bar + 1), args, responder);
+    answer_builtin(from, cmd.substr(7, bar - 7), cmd.substr(bar + 1), *args, responder);
     return;
   }
   Invocation inv;
   inv.command = cmd;
-  if (message.value("raw", false) && args.is_array()) {
-    RawBytes bytes;
-    for (const auto& b : args) bytes.push_back(static_cast<std::uint8_t>(b.is_number_unsigned() ? b.get<unsigned>() : 0));
-    inv.payload = std::move(bytes);
-  } else {
-    inv.payload = std::move(args);
-  }
+  inv.payload = std::move(call.value().payload);
   inv.window = get_window(from.label());
   inv.app = this;
   inv.responder = responder;
@@ -292,25 +336,18 @@ void GtkApp::answer_builtin(GtkWin& from, const std::string& module, const std::
   }
 
   if (module == "event") {
-    auto event = string_field(args, "event");
-    if (command == "listen" || command == "unlisten") {
-      if (!event || !valid_event_name(*event)) return responder.reject(fmt::format("{}: invalid event name", name));
-      return responder.resolve(args.is_object() && args.contains("handler") ? args["handler"] : nlohmann::json());
-    }
-    nlohmann::json payload = args.is_object() && args.contains("payload") ? args["payload"] : nlohmann::json();
-    if (!event) return responder.reject(fmt::format("{}: invalid event name", name));
-    if (command == "emit") return settle(responder, emit(*event, payload));
-    if (command == "emit_to") {
-      // The target is a window label, or an object carrying one.
-      std::string label = string_field(args, "target").value_or("");
-      if (args.contains("target") && args["target"].is_object())
-        label = string_field(args["target"], "label").value_or("");
-      return settle(responder, emit_to(label, *event, payload));
-    }
+    auto call = read_event_call(command, args);
+    if (!call) return responder.reject(fmt::format("{}: {}", name, call.error().text));
+    const EventCall& e = call.value();
+    if (command == "listen" || command == "unlisten") return responder.resolve(e.id);
+    if (command == "emit") return settle(responder, emit(e.event, e.payload));
+    if (command == "emit_to") return settle(responder, emit_to(e.target, e.event, e.payload));
   }
   if (module == "window") {
     // The window a window built-in acts on: the one named, else the caller's.
-    std::shared_ptr<Window> target = get_window(string_field(args, "label").value_or(from.label()));
+    auto label = read_window_label(args);
+    if (!label) return responder.reject(fmt::format("{}: {}", name, label.error().text));
+    std::shared_ptr<Window> target = get_window(label.value().value_or(from.label()));
     auto* win = dynamic_cast<GtkWin*>(target.get());
     if (!win) return responder.reject(fmt::format("{}: window not found", name));
     GtkWindow* gw = win->gtk_window();
@@ -335,12 +372,12 @@ void GtkApp::answer_builtin(GtkWin& from, const std::string& module, const std::
     if (command == "inner_size" || command == "outer_size") {
       int w = 0, h = 0;
       gtk_window_get_size(gw, &w, &h);
-      return responder.resolve(nlohmann::json{{"width", w * scale}, {"height", h * scale}});
+      return responder.resolve(nlohmann::ordered_json{{"width", w * scale}, {"height", h * scale}});
     }
     if (command == "inner_position" || command == "outer_position") {
       int x = 0, y = 0;
       gtk_window_get_position(gw, &x, &y);
-      return responder.resolve(nlohmann::json{{"x", x * scale}, {"y", y * scale}});
+      return responder.resolve(nlohmann::ordered_json{{"x", x * scale}, {"y", y * scale}});
     }
     if (command == "theme") {
       gboolean dark = FALSE;

@@ -119,7 +119,8 @@ class GtkApp final : public App, public Application {
   WebKitWebContext* web_context() const { return web_context_; }
   // The page-API scripts with the run's bridge key spliced in, built once for every window.
   const std::string& page_api_source() const { return page_api_source_; }
-  void handle_call(GtkWin& from, const nlohmann::json& message, Responder responder);
+  // Answers one call, given as the JSON text of the bridge's message.
+  void handle_call(GtkWin& from, std::string_view message, Responder responder);
   Result<> emit_to(std::string_view target_label, std::string_view event, const nlohmann::json& payload);
 
  protected:

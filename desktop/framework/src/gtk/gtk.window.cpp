@@ -25,6 +25,28 @@ bool is_web_link(const char* uri) {
   return uri && (g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://"));
 }
 
+// A JavaScript string made from UTF-8 bytes (WebKit copies them).
+JSCValue* js_string(JSCContext* js, std::string_view utf8) {
+  GBytes* bytes = g_bytes_new_static(utf8.data(), utf8.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
+  g_bytes_unref(bytes);
+  return value;
+}
+
+// Whether the bytes are UTF-8 that WebKit takes as it is. NUL is a character like any other
+// here, though GLib's check stops at it.
+bool is_utf8(std::string_view text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    const gchar* stop = nullptr;
+    if (g_utf8_validate_len(p, static_cast<gsize>(end - p), &stop)) return true;
+    if (*stop != '\0') return false;
+    p = stop + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 GtkWin::GtkWin(GtkApp& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
@@ -322,27 +344,53 @@ gboolean GtkWin::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
   JSCContext* js = jsc_value_get_context(value);
   g_object_ref(js);
   webkit_script_message_reply_ref(reply);
-  // Native code cannot reject with a plain value, so the reply is an envelope that the
-  // page-API script unwraps; every call gets exactly one.
-  Responder responder([js, reply](bool ok, const std::string& value) {
-    std::string text = std::string(ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":") + value + "}";
-    JSCValue* result = jsc_value_new_from_json(js, text.c_str());
-    webkit_script_message_reply_return_value(reply, result);
-    g_object_unref(result);
+  // A value reaches the page as its JSON text, parsed there so that an object keeps its keys
+  // in the order they were written. Native code cannot reject with a plain value, so a
+  // failure comes in an envelope that the page-API script unwraps, {ok: false, json}; so does
+  // a string value, as the text itself, {ok: true, text}. The common answer stays a bare
+  // string, as cheap as a reply can be. Every call gets exactly one reply.
+  auto send = [js, reply](bool ok, bool is_text, std::string text) {
+    JSCValue* value = js_string(js, text);
+    // The page's copy is the one that counts from here on: a large answer is held once
+    // fewer while WebKit sends it.
+    std::string().swap(text);
+    JSCValue* answer = value;
+    if (!ok || is_text) {
+      answer = jsc_value_new_object(js, nullptr, nullptr);
+      JSCValue* flag = jsc_value_new_boolean(js, ok);
+      jsc_value_object_set_property(answer, "ok", flag);
+      g_object_unref(flag);
+      jsc_value_object_set_property(answer, is_text ? "text" : "json", value);
+      g_object_unref(value);
+    }
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
     webkit_script_message_reply_unref(reply);
     g_object_unref(js);
-  });
-  nlohmann::json message;
-  char* text = jsc_value_to_json(value, 0);
-  if (text) {
-    message = nlohmann::json::parse(text, nullptr, false);
-    g_free(text);
+  };
+  Responder responder([send](bool ok, std::string json) { send(ok, false, std::move(json)); },
+                      [send](bool ok, std::string text) {
+                        // WebKit would turn a text it cannot read into an empty string; as
+                        // JSON it reaches the page with each broken sequence replaced.
+                        if (is_utf8(text)) return send(ok, true, std::move(text));
+                        send(ok, false,
+                             nlohmann::json(std::move(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+                      });
+  // Nothing may leave a GTK signal handler: a fault in answering a call becomes its rejection.
+  try {
+    char* text = jsc_value_to_json(value, 0);
+    if (!text) {
+      jsc_context_clear_exception(js);
+      responder.reject("the call is no JSON value");
+      return TRUE;
+    }
+    std::unique_ptr<char, decltype(&g_free)> owned(text, &g_free);
+    win->app_.handle_call(*win, std::string_view(text), responder);
+  } catch (const std::exception& e) {
+    responder.reject(fmt::format("the call failed: {}", e.what()));
+  } catch (...) {
+    responder.reject("the call failed");
   }
-  if (message.is_discarded()) {
-    responder.reject("the call could not be read");
-    return TRUE;
-  }
-  win->app_.handle_call(*win, message, responder);
   return TRUE;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 #include <variant>
 #include <vector>
@@ -23,40 +24,52 @@ namespace lumora::fw {
 using RawBytes = std::vector<std::uint8_t>;
 
 // Answers one invocation exactly once; later answers are ignored. Copies share the answer.
-// Values travel as JSON text, so an ordered object keeps its key order on the way.
+// Values travel as JSON text, so an ordered object keeps its key order on the way. A sink
+// for text may be given too: an answer that is a JSON string then reaches it as the text
+// itself, never escaped into JSON (a relayed answer has no size limit, and escaping it would
+// hold it twice). A value handed over as an rvalue is given up: its text is moved on, not
+// copied.
 class Responder {
  public:
-  using Sink = std::function<void(bool ok, const std::string& json_text)>;
+  using Sink = std::function<void(bool ok, std::string json_text)>;
+  using TextSink = std::function<void(bool ok, std::string text)>;
   Responder() = default;
-  explicit Responder(Sink sink) : state_(std::make_shared<State>(State{std::move(sink), false})) {}
+  explicit Responder(Sink sink, TextSink text_sink = nullptr)
+      : state_(std::make_shared<State>(State{std::move(sink), std::move(text_sink), false})) {}
 
-  void resolve(const nlohmann::json& value) const { answer(true, dump(value)); }
-  void reject(const nlohmann::json& value) const { answer(false, dump(value)); }
+  void resolve(const nlohmann::json& value) const { answer(true, value); }
+  void reject(const nlohmann::json& value) const { answer(false, value); }
   template <class J>
-    requires std::same_as<J, nlohmann::ordered_json>
-  void resolve(const J& value) const {
-    answer(true, dump(value));
+    requires std::same_as<std::remove_cvref_t<J>, nlohmann::ordered_json>
+  void resolve(J&& value) const {
+    answer(true, std::forward<J>(value));
   }
   template <class J>
-    requires std::same_as<J, nlohmann::ordered_json>
-  void reject(const J& value) const {
-    answer(false, dump(value));
+    requires std::same_as<std::remove_cvref_t<J>, nlohmann::ordered_json>
+  void reject(J&& value) const {
+    answer(false, std::forward<J>(value));
   }
   bool answered() const { return !state_ || state_->answered; }
 
  private:
   struct State {
     Sink sink;
+    TextSink text_sink;
     bool answered;
   };
   template <class J>
-  static std::string dump(const J& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  }
-  void answer(bool ok, const std::string& text) const {
+  void answer(bool ok, J&& value) const {
     if (!state_ || state_->answered) return;
     state_->answered = true;
-    if (state_->sink) state_->sink(ok, text);
+    if (value.is_string() && state_->text_sink) {
+      if constexpr (std::is_rvalue_reference_v<J&&> && !std::is_const_v<std::remove_reference_t<J>>) {
+        state_->text_sink(ok, std::move(value.template get_ref<std::string&>()));
+      } else {
+        state_->text_sink(ok, value.template get<std::string>());
+      }
+      return;
+    }
+    if (state_->sink) state_->sink(ok, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
   std::shared_ptr<State> state_;
 };
