@@ -240,3 +240,32 @@ test('a press on the drag region moves the window with the pointer; elsewhere it
     await s.stop();
   }
 });
+
+test('a window moved and resized by the user comes back where it was after the tray and a system close', async () => {
+  const s = await launch();
+  try {
+    const place = async () => {
+      const g = await h.geometry(x, s.wid);
+      return [g.x, g.y, g.width, g.height];
+    };
+    await x.x('xdotool', ['windowsize', s.wid, '1170', '800']);
+    await x.x('xdotool', ['windowmove', s.wid, '100', '80']);
+    await h.waitFor('the new geometry', async () => (await place()).join() === '100,80,1170,800');
+    const hideAndShow = [
+      ['a tray click', () => clickTray(s.tray, 1), () => clickTray(s.tray, 1)],
+      ['the tray menu', () => menu(s.tray, 2), () => menu(s.tray, 1)],
+      ['a system close', () => x.x('wmctrl', ['-i', '-c', s.wid]), () => clickTray(s.tray, 1)],
+    ];
+    for (const [how, hide, show] of hideAndShow) {
+      await hide();
+      await waitMapped(s.wid, false);
+      await show();
+      await waitMapped(s.wid, true);
+      // Give the window manager time to place it anew, as it would a window it did not know.
+      await h.sleep(300);
+      assert.deepEqual(await place(), [100, 80, 1170, 800], `after ${how}`);
+    }
+  } finally {
+    await s.stop();
+  }
+});

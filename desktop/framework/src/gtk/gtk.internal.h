@@ -126,6 +126,7 @@ class GtkApp final : public App, public Application {
 
  private:
   static gboolean first_event(gpointer self);
+  [[noreturn]] void end_process();
   // Sends the event to every window, or only to the one labelled `only`.
   Result<> deliver_event(std::optional<std::string_view> only, std::string_view event, const nlohmann::json& payload);
   void answer_builtin(GtkWin& from, const std::string& module, const std::string& command,

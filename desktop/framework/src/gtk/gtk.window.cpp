@@ -112,12 +112,30 @@ Result<> GtkWin::create() {
 
 Result<> GtkWin::show() {
   if (auto r = alive(); !r) return r;
+  if (kept_ && !gtk_widget_get_visible(window_)) {
+    // Back where the user left it, not wherever the window manager would place a new window.
+    gtk_window_move(gtk_window(), kept_->x, kept_->y);
+    gtk_window_resize(gtk_window(), kept_->width, kept_->height);
+  }
   gtk_widget_show(window_);
   return success();
 }
 
 Result<> GtkWin::hide() {
   if (auto r = alive(); !r) return r;
+  if (gtk_widget_get_visible(window_)) {
+    // Centring is for the window's first showing only: GTK would centre it again at every
+    // show. A maximized window keeps its restored geometry with the window manager.
+    gtk_window_set_position(gtk_window(), GTK_WIN_POS_NONE);
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    bool full = gdk && (gdk_window_get_state(gdk) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN));
+    if (!full) {
+      GdkRectangle g{};
+      gtk_window_get_position(gtk_window(), &g.x, &g.y);
+      gtk_window_get_size(gtk_window(), &g.width, &g.height);
+      kept_ = g;
+    }
+  }
   gtk_widget_hide(window_);
   return success();
 }
