@@ -269,3 +269,20 @@ test('a window moved and resized by the user comes back where it was after the t
     await s.stop();
   }
 });
+
+test('quit from the menu while the folder dialog is open ends the shell with code 0, the dialog with it', async () => {
+  const s = await launch();
+  try {
+    await s.insp.evaluate(`(window.__LUMORA_IPC__.invoke('pick_folder', {}), 0)`);
+    await h.findWindow(x, '选择笔记保存目录', { pid: s.shell.proc.pid });
+    await menu(s.tray, 6);
+    // Nobody closes the dialog: the quit alone must end the process.
+    await h.waitFor('the shell to end', () => s.shell.proc.exitCode !== null || s.shell.proc.signalCode !== null);
+    assert.deepEqual(await s.shell.exited, { code: 0, signal: null });
+    const { stdout } = await x.x('xdotool', ['search', '--onlyvisible', '--name', '^(选择笔记保存目录|lumora)$'])
+      .catch(() => ({ stdout: '' }));
+    assert.equal(stdout.trim(), '', 'no window of the shell is left');
+  } finally {
+    await s.stop();
+  }
+});

@@ -168,7 +168,13 @@ gboolean GtkApp::first_event(gpointer self) {
 void GtkApp::run() {
   g_idle_add(&GtkApp::first_event, this);
   gtk_main();
-  // An exit request ended the loop; the managed state is deliberately not freed.
+  end_process();
+}
+
+void GtkApp::end_process() {
+  // The managed state is deliberately not freed. What was hidden or released must reach the
+  // X server before the connection goes.
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(exit_code_);
@@ -180,7 +186,11 @@ void GtkApp::exit(int code) {
   exit_code_ = code;
   for (auto& tray : trays_) tray->release();
   for (auto& w : windows_) (void)w->hide();
-  gtk_main_quit();
+  desktop_.close_dialogs();
+  // The request may come from inside a loop nested in the main one (the folder dialog runs
+  // its own); quitting the main loop would wait for that loop to end, so the process ends
+  // here and now.
+  end_process();
 }
 
 std::shared_ptr<Window> GtkApp::get_window(std::string_view label) {

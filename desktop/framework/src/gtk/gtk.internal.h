@@ -87,6 +87,7 @@ class GtkWin final : public Window {
   guint wanted_timer_ = 0;
   int last_x_ = -1, last_y_ = -1, last_w_ = -1, last_h_ = -1;
   RecordedPress press_;
+  std::optional<GdkRectangle> kept_;  // position and size when last hidden
 };
 
 class GtkTray;
