@@ -120,3 +120,59 @@ test('without a display the shell says so and ends with status 101', async () =>
   assert.equal(code, 101);
   assert.match(shell.stderr(), /error while running pellor application: .*display/);
 });
+
+// Every file under `dir` (symbolic links not followed) whose bytes hold `text`.
+function filesHolding(dir, text, skip = []) {
+  const found = [];
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true, recursive: true })) {
+    const file = path.join(entry.parentPath ?? entry.path, entry.name);
+    if (!entry.isFile() || skip.includes(file)) continue;
+    if (fs.readFileSync(file).includes(text)) found.push(file);
+  }
+  return found;
+}
+
+test('key frames answered with cache headers leave the UI token in no file, old cache records go; local storage persists', async () => {
+  const home = x.newHome();
+  const png = 'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DwHwyBNIQFpRgYAACs5Av1q4GWAQAAAABJRU5ErkJggg==';
+  const script = path.join(home.home, 'script.json');
+  fs.writeFileSync(script, JSON.stringify({
+    '/api/frame': {
+      bodyBase64: png,
+      contentType: 'image/png',
+      headers: { ETag: '"frame-1"', 'Last-Modified': 'Tue, 15 Dec 2026 10:00:00 GMT', 'Cache-Control': 'public, max-age=86400' },
+    },
+  }));
+  // A record such as earlier versions left in WebKit's disk cache, with a token of their run.
+  const stale = 'http://127.0.0.1:18233/api/frame?src=frames%2Fold.png&token=StaleTokenOfAnEarlierRun000000000000000000000000';
+  const records = path.join(home.home, '.cache/com.hollowfen.lumora/WebKitCache/Version 17/Records/0BB98BFE18EA1134B5B8C606EEB1F4B765DD894A/Resource');
+  fs.mkdirSync(records, { recursive: true });
+  fs.writeFileSync(path.join(records, '1B1EC72407A872A838CB06BD255A13AB57E35254'), stale);
+  let token;
+  await h.withShell(x, home, { env: { LUMORA_STANDIN_SCRIPT: script } }, async ({ insp }) => {
+    token = await h.invoke(insp, 'get_server_token');
+    const port = await h.invoke(insp, 'get_server_port');
+    // Key frames as the page addresses them: on the backend, the token in the query.
+    const loaded = await insp.evaluate(`Promise.all([1, 2, 3, 4].map((n) => new Promise((resolve) => {
+      const img = new Image();
+      img.onload = () => resolve(img.naturalWidth);
+      img.onerror = () => resolve(0);
+      img.src = 'http://127.0.0.1:${port}/api/frame?src=' + encodeURIComponent('frames/f' + n + '.png')
+        + '&token=' + encodeURIComponent(${JSON.stringify(token)});
+      document.body.appendChild(img);
+    })))`);
+    assert.deepEqual(loaded, [2, 2, 2, 2]);
+    await insp.evaluate(`localStorage.setItem('lumora-test-key', 'kept')`);
+    // Time for WebKit's storage and cache writers to do what they do.
+    await h.sleep(2000);
+  });
+  assert.equal(token.length, 48);
+  const frames = h.standInLog(home).filter((r) => r.path.startsWith('/api/frame'));
+  assert.ok(frames.length >= 4 && frames.every((r) => r.path.includes(token)), 'the frames were asked for with the token');
+  // The stand-in's own request log is the backend's business, not the shell's.
+  assert.deepEqual(filesHolding(home.home, token, [home.log]), []);
+  assert.deepEqual(filesHolding(home.home, 'StaleTokenOfAnEarlierRun'), []);
+  await h.withShell(x, home, {}, async ({ insp }) => {
+    assert.equal(await insp.evaluate(`localStorage.getItem('lumora-test-key')`), 'kept');
+  });
+});

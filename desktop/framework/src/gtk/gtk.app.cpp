@@ -134,6 +134,9 @@ Result<> GtkApp::init() {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                    "base-cache-directory", cache_dir.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  // No HTTP cache on disk: the key frames' addresses carry the UI token in their query, and
+  // the token must never be written. The document-viewer model keeps nothing on disk.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   g_object_unref(data);
   WebKitCookieManager* cookies = webkit_web_context_get_cookie_manager(web_context_);
   std::string cookie_file = data_dir + "/cookies.sqlite";
@@ -159,6 +162,10 @@ gboolean GtkApp::first_event(gpointer self) {
       fatal(fmt::format("{}failed to create window {}: {}", kRunErrorPrefix, config.label, r.error().text));
     app->windows_.push_back(std::move(win));
   }
+  // Earlier versions kept the key frames' addresses, token and all, in the disk cache; those
+  // records go.
+  webkit_website_data_manager_clear(webkit_web_context_get_website_data_manager(app->web_context_),
+                                    WEBKIT_WEBSITE_DATA_DISK_CACHE, 0, nullptr, nullptr, nullptr);
   if (const auto& setup = app->builder_.setup_hook()) {
     if (auto r = setup(*app); !r) fatal(fmt::format("{}setup failed: {}", kRunErrorPrefix, r.error().text));
   }
