@@ -203,7 +203,8 @@ test('a press on the drag region moves the window with the pointer; elsewhere it
     const spot = await s.insp.evaluate(`(() => {
       for (const el of document.querySelectorAll('[data-lumora-drag-region]')) {
         const r = el.getBoundingClientRect();
-        for (let dx = 4; dx < r.width; dx += 8) {
+        // Clear of the window's resize grips along its edges.
+        for (let dx = 16; dx < r.width; dx += 8) {
           const p = { x: Math.round(r.left + dx), y: Math.round(r.top + r.height / 2) };
           const hit = document.elementFromPoint(p.x, p.y);
           if (hit && hit.hasAttribute('data-lumora-drag-region')) return { ...p, own: true };

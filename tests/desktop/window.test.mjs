@@ -46,6 +46,10 @@ test('the window cannot be made smaller than 940x620 and can be maximized to the
       return g.width === 1600 ? g : null;
     });
     assert.deepEqual([big.x, big.y, big.width, big.height], [0, 0, 1600, 1000]);
+    // A maximized window has no edges to resize by: the page has the pointer up to the rim.
+    await x.x('xdotool', ['mousemove', '1599', '500']);
+    await h.sleep(300);
+    assert.doesNotMatch(await h.cursorName(x), /resize/);
   });
 });
 
@@ -174,5 +178,57 @@ test('key frames answered with cache headers leave the UI token in no file, old 
   assert.deepEqual(filesHolding(home.home, 'StaleTokenOfAnEarlierRun'), []);
   await h.withShell(x, home, {}, async ({ insp }) => {
     assert.equal(await insp.evaluate(`localStorage.getItem('lumora-test-key')`), 'kept');
+  });
+});
+
+// Presses the left button at (x, y) on the screen, drags by (dx, dy) in steps and lets go.
+async function drag(at, by) {
+  await x.x('xdotool', ['mousemove', String(at.x), String(at.y)]);
+  await x.x('xdotool', ['mousedown', '1']);
+  await h.sleep(300);
+  for (let i = 1; i <= 10; i++) {
+    await x.x('xdotool', ['mousemove', String(at.x + Math.round((by.x * i) / 10)), String(at.y + Math.round((by.y * i) / 10))]);
+    await h.sleep(30);
+  }
+  await x.x('xdotool', ['mouseup', '1']);
+}
+
+test('the frameless window is resized by dragging its edges and corners, never below 940x620', async () => {
+  const home = x.newHome();
+  await h.withShell(x, home, {}, async ({ wid, insp }) => {
+    const settled = (want) => h.waitFor('the window to settle', async () => {
+      const g = await h.geometry(x, wid);
+      return want(g) ? g : null;
+    });
+    let g = await settled((now) => now.mapped && now.width === 1220);
+    // [grip, its cursor, the point pressed, the drag, the geometry expected after it as x, y, width, height]
+    const cases = [
+      ['right edge', 'e-resize', (w) => ({ x: w.x + w.width - 2, y: w.y + 400 }), { x: -100, y: 0 }, (w) => [w.x, w.y, w.width - 100, w.height]],
+      ['bottom edge', 's-resize', (w) => ({ x: w.x + 500, y: w.y + w.height - 2 }), { x: 0, y: -60 }, (w) => [w.x, w.y, w.width, w.height - 60]],
+      ['bottom-right corner', 'se-resize', (w) => ({ x: w.x + w.width - 3, y: w.y + w.height - 3 }), { x: 80, y: 50 }, (w) => [w.x, w.y, w.width + 80, w.height + 50]],
+      ['top-left corner', 'nw-resize', (w) => ({ x: w.x + 3, y: w.y + 3 }), { x: 40, y: 30 }, (w) => [w.x + 40, w.y + 30, w.width - 40, w.height - 30]],
+      ['left edge', 'w-resize', (w) => ({ x: w.x + 1, y: w.y + 300 }), { x: -50, y: 0 }, (w) => [w.x - 50, w.y, w.width + 50, w.height]],
+      ['top edge', 'n-resize', (w) => ({ x: w.x + 600, y: w.y + 1 }), { x: 0, y: 20 }, (w) => [w.x, w.y + 20, w.width, w.height - 20]],
+    ];
+    for (const [grip, cursor, at, by, expect] of cases) {
+      const want = expect(g);
+      const { x: px, y: py } = at(g);
+      await x.x('xdotool', ['mousemove', String(px), String(py)]);
+      await h.waitFor(`the ${grip}'s cursor`, async () => (await h.cursorName(x)) === cursor);
+      await drag(at(g), by);
+      g = await settled((now) => now.width === want[2] && now.height === want[3]).catch(async () => h.geometry(x, wid));
+      assert.deepEqual([g.x, g.y, g.width, g.height], want, grip);
+    }
+    // Dragged far inwards, the window stops at its minimum size.
+    await drag({ x: g.x + g.width - 3, y: g.y + g.height - 3 }, { x: -700, y: -500 });
+    g = await settled((now) => now.width === 940 && now.height === 620).catch(async () => h.geometry(x, wid));
+    assert.deepEqual([g.width, g.height], [940, 620]);
+    // Just inside the grips the page has the pointer again, and its clicks.
+    await x.x('xdotool', ['mousemove', String(g.x + g.width - 8), String(g.y + 300)]);
+    await h.waitFor('the page\'s cursor', async () => !/resize/.test(await h.cursorName(x)));
+    await insp.evaluate(`(window.__clicks = [], document.addEventListener('mousedown', (e) => window.__clicks.push([e.clientX, e.clientY])), 0)`);
+    await x.x('xdotool', ['mousemove', String(g.x + g.width - 8), String(g.y + 300), 'click', '1']);
+    await h.waitFor('the page to see the click', () => insp.evaluate('window.__clicks.length === 1'));
+    assert.deepEqual(await insp.evaluate('window.__clicks[0]'), [g.width - 8, 300]);
   });
 });

@@ -74,6 +74,7 @@ class GtkWin final : public Window {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   void deliver(WindowEventKind kind, CloseRequest* close = nullptr);
   void expect_maximized(bool wanted);
+  void add_grips(GtkOverlay* overlay);
   Result<> alive() const;
 
   GtkApp& app_;
@@ -88,6 +89,7 @@ class GtkWin final : public Window {
   int last_x_ = -1, last_y_ = -1, last_w_ = -1, last_h_ = -1;
   RecordedPress press_;
   std::optional<GdkRectangle> kept_;  // position and size when last hidden
+  std::vector<GtkWidget*> grips_;     // the resize grips at the edges, owned by the window
 };
 
 class GtkTray;
