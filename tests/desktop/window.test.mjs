@@ -232,3 +232,70 @@ test('the frameless window is resized by dragging its edges and corners, never b
     assert.deepEqual(await insp.evaluate('window.__clicks[0]'), [g.width - 8, 300]);
   });
 });
+
+// The environment the shell's web process was started with.
+function webProcessEnv(home) {
+  const pid = h.homePids(home).find((p) => {
+    try {
+      return fs.readFileSync(`/proc/${p}/cmdline`, 'utf8').includes('WebKitWebProcess');
+    } catch {
+      return false;
+    }
+  });
+  assert.ok(pid, 'the web process runs');
+  return Object.fromEntries(fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').filter(Boolean)
+    .map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
+}
+
+// How much the grey levels of a region of the screen vary (0 to 1): black and white stripes
+// are about 0.5, the same stripes blurred into grey close to 0.
+async function greySpread(home, g, region) {
+  const shot = await h.screenshot(x, path.join(home.home, 'blur.png'));
+  const { stdout } = await x.x('convert', [shot, '-crop', `${region.width}x${region.height}+${g.x + region.x}+${g.y + region.y}`,
+    '+repage', '-colorspace', 'gray', '-format', '%[fx:standard_deviation]', 'info:']);
+  return Number(stdout.trim());
+}
+
+// Opens the page's key-frame lightbox over black and white stripes, its dark backdrop made
+// clear so that only its blur acts on them.
+const OPEN_LIGHTBOX_OVER_STRIPES = `(() => {
+  const stripes = document.createElement('div');
+  stripes.style.cssText = 'position:fixed;inset:0;z-index:999;background:repeating-linear-gradient(90deg,#000 0 4px,#fff 4px 8px)';
+  document.body.appendChild(stripes);
+  const box = document.getElementById('lightbox-modal');
+  box.style.background = 'transparent';
+  box.style.animation = 'none';
+  box.classList.remove('hidden');
+  return getComputedStyle(box).backdropFilter || getComputedStyle(box).webkitBackdropFilter;
+})()`;
+
+const gpuHere = fs.existsSync('/dev/dri') && fs.readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
+
+test('compositing: off where no GPU renders, a user\'s own switch is kept, and composited the lightbox blurs what is behind it', async () => {
+  const home = x.newHome();
+  await h.withShell(x, home, {}, async () => {
+    // WebKit reads the switch in the web process too, which inherits it.
+    assert.equal(webProcessEnv(home).WEBKIT_DISABLE_COMPOSITING_MODE, gpuHere ? undefined : '1');
+  });
+  for (const own of [{ WEBKIT_DISABLE_COMPOSITING_MODE: '0' }, { WEBKIT_FORCE_COMPOSITING_MODE: '1' }]) {
+    const [name] = Object.keys(own);
+    await h.withShell(x, home, { env: own }, async ({ wid, insp }) => {
+      const env = webProcessEnv(home);
+      assert.equal(env[name], own[name], name);
+      assert.equal(env.WEBKIT_DISABLE_COMPOSITING_MODE, own.WEBKIT_DISABLE_COMPOSITING_MODE, `${name}: the other switch is left alone`);
+      const g = await h.geometry(x, wid);
+      // Composited on software GL, the first frame comes late.
+      await h.waitFor(`${name}: the page to be drawn`, async () =>
+        (await h.colourCount(x, await h.screenshot(x, path.join(home.home, 'c.png')), g)) > 16, { timeout: 40000 });
+      assert.equal(await insp.evaluate(OPEN_LIGHTBOX_OVER_STRIPES), 'blur(8px)');
+      // A corner of the backdrop, inside its padding and away from the picture's box.
+      // Sharp, they spread 0.5; blurred, a few hundredths once the frame is complete.
+      let spread;
+      await h.waitFor('the blurred backdrop', async () => {
+        spread = await greySpread(home, g, { x: 30, y: 30, width: 160, height: 80 });
+        return spread < 0.1;
+      }).catch(() => {});
+      assert.ok(spread < 0.1, `${name}: the stripes behind the lightbox are blurred (grey spread ${spread})`);
+    });
+  }
+});

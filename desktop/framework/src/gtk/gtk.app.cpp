@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <glib/gstdio.h>
 
 #include "core/args.h"
 #include "core/path_builtins.h"
@@ -45,6 +47,28 @@ std::string random_key() {
     out += hex[c & 15];
   }
   return out;
+}
+
+// Whether WebKit can render with a GPU: a DRM render node that this process may open.
+// Without one (containers, virtual displays, machines without a GPU driver) composited mode
+// runs on software GL, which paints but costs about twice the memory and three times the
+// CPU of WebKit's own software path, and starts slower.
+bool gpu_rendering_available() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir)) {
+    if (!g_str_has_prefix(name, "renderD")) continue;
+    std::string node = std::string("/dev/dri/") + name;
+    int fd = g_open(node.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd >= 0) {
+      g_close(fd, nullptr);
+      found = true;
+      break;
+    }
+  }
+  g_dir_close(dir);
+  return found;
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer user) {
@@ -119,9 +143,11 @@ GtkApp::GtkApp(Builder builder, AppContext context)
 GtkApp::~GtkApp() = default;
 
 Result<> GtkApp::init() {
-  // Software rendering: composited mode gives blank windows without a GPU (containers,
-  // virtual displays). A user's own value is kept.
-  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  // WebKit composites (and the page's backdrop blur shows) where a GPU renders; elsewhere its
+  // own software path paints. A value the user gave either of WebKit's switches is kept.
+  if (!std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE") && !std::getenv("WEBKIT_FORCE_COMPOSITING_MODE") &&
+      !gpu_rendering_available())
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return fail(fmt::format("failed to initialise GTK: cannot open display {}",
