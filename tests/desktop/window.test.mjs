@@ -269,7 +269,16 @@ const OPEN_LIGHTBOX_OVER_STRIPES = `(() => {
   return getComputedStyle(box).backdropFilter || getComputedStyle(box).webkitBackdropFilter;
 })()`;
 
-const gpuHere = fs.existsSync('/dev/dri') && fs.readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
+// A GPU WebKit could render with: a DRM render node this user may open.
+const gpuHere = fs.existsSync('/dev/dri') && fs.readdirSync('/dev/dri').some((n) => {
+  if (!n.startsWith('renderD')) return false;
+  try {
+    fs.closeSync(fs.openSync(path.join('/dev/dri', n), 'r+'));
+    return true;
+  } catch {
+    return false;
+  }
+});
 
 test('compositing: off where no GPU renders, a user\'s own switch is kept, and composited the lightbox blurs what is behind it', async () => {
   const home = x.newHome();
