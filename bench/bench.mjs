@@ -23,6 +23,9 @@ const CALLS = option('calls', 'BENCH_CALLS', 200);
 const ROUNDS = option('rounds', 'BENCH_ROUNDS', 5);
 const SETTLE_MS = option('settle', 'BENCH_SETTLE_MS', 3000);
 const LARGE_MB = option('large-mb', 'BENCH_LARGE_MB', 100);
+const COMPOSITING_RUNS = option('compositing-runs', 'BENCH_COMPOSITING_RUNS', 3);
+// --only compositing: that part alone.
+const ONLY = process.argv.includes('--only') ? process.argv[process.argv.indexOf('--only') + 1] : null;
 const POLL_MS = 20;
 const CHROMIUM = process.env.BENCH_CHROMIUM || '/usr/bin/chromium';
 const asRoot = process.getuid && process.getuid() === 0;
@@ -196,11 +199,11 @@ function homeEnv(ctx, home) {
 // Our shell, as the desktop harness starts it, but in a session of its own so its tree can be
 // found and measured. The backend (the stand-in) is its child; its subtree is left out of the
 // memory sum.
-async function startOurs(ctx) {
+async function startOurs(ctx, extraEnv = {}) {
   const info = withStandIn(makeHome('lumora-bench-'));
   tempDirs.add(info.home);
   const inspectorPort = await freePort();
-  const env = shellEnv(ctx.x.env, info, inspectorPort, { DBUS_SESSION_BUS_ADDRESS: ctx.bus.address });
+  const env = shellEnv(ctx.x.env, info, inspectorPort, { DBUS_SESSION_BUS_ADDRESS: ctx.bus.address, ...extraEnv });
   const t0 = now();
   const run = launch(path.join(info.appDir, 'lumora'), [], env, info.home);
   // The stand-in logs each request before answering it, and a probe made before it listens
@@ -429,6 +432,67 @@ async function bridgeBench(ctx) {
   }
 }
 
+// ---- the shell with WebKit's compositing off and on -------------------------------------
+const CLK_TCK = 100; // Linux's USER_HZ, the unit of utime and stime in /proc/PID/stat
+function cpuTicks(sid, exclude) {
+  let ticks = 0;
+  for (const { pid } of sessionMembers(sid)) {
+    if (exclude(pid)) continue;
+    try {
+      const s = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const f = s.slice(s.lastIndexOf(')') + 2).split(' ');
+      ticks += Number(f[11]) + Number(f[12]);
+    } catch { /* gone */ }
+  }
+  return ticks;
+}
+
+// The share of one core the shell's tree (backend left out) uses over `ms`.
+async function cpuShare(c, ms) {
+  const excluded = (pid) => {
+    for (let p = pid, i = 0; p > 1 && i < 20; i++) {
+      if (isBackend(p)) return true;
+      try { p = procStat(p).ppid; } catch { return false; }
+    }
+    return false;
+  };
+  const a = cpuTicks(c.run.proc.pid, excluded);
+  const t = now();
+  await sleep(ms);
+  return ((cpuTicks(c.run.proc.pid, excluded) - a) / CLK_TCK) / ((now() - t) / 1000);
+}
+
+// One start-up of the shell with WEBKIT_DISABLE_COMPOSITING_MODE set to `value` (the shell
+// keeps a value it is given): time to the first frame, peak memory until SETTLE_MS after
+// it, then the CPU share while the title bar's dot pulses and while every animation is
+// stopped, and whether the window shows the page at all.
+async function compositingRun(ctx, value, cpuMs) {
+  const screen = await watchScreen(ctx);
+  const c = await startOurs(ctx, { WEBKIT_DISABLE_COMPOSITING_MODE: value });
+  const mem = memorySampler(c.run.proc.pid, c.exclude);
+  try {
+    const gone = c.run.exited.then((why) => { throw new Error(why); });
+    const frame = await Promise.race([screen.painted.then((t) => t - c.t0),
+      sleep(30000).then(() => null), gone]);
+    await sleep(SETTLE_MS);
+    const peak = mem.stop();
+    const insp = await Inspector.connect(c.inspectorPort, { timeout: 60000 });
+    await pageReady({ evaluate: (e) => withTimeout(insp.evaluate(e), 3000, 'inspector') }, { timeout: 60000 });
+    const pulse = await cpuShare(c, cpuMs);
+    await insp.evaluate(`(() => { const s = document.createElement('style');
+      s.textContent = '*, *::before, *::after { animation: none !important; }';
+      document.head.appendChild(s); return 0; })()`);
+    await sleep(500);
+    const idle = await cpuShare(c, cpuMs);
+    insp.close();
+    return { frameMs: frame, pssMiB: peak.pss / 1024, rssMiB: peak.rss / 1024, pulse, idle };
+  } finally {
+    mem.stop();
+    await screen.end();
+    await c.end();
+  }
+}
+
 // ---- a large relay answer: the shell's memory -----------------------------------------------
 // One GET whose answer is LARGE_MB megabytes of JSON-like ASCII text (quotes and escapes
 // included, as a note's JSON has them), relayed to the page, which keeps only its length. The
@@ -506,6 +570,35 @@ function reportLargeAnswer(large) {
   });
 }
 
+async function compositingBench(ctx, runs) {
+  const modes = { off: '1', on: '0' };
+  const results = { off: [], on: [] };
+  for (let i = 0; i < runs; i++) {
+    for (const [k, value] of Object.entries(modes)) {
+      const r = await compositingRun(ctx, value, 5000);
+      results[k].push(r);
+      console.error(`compositing ${k} run ${i + 1}/${runs}: frame ${r.frameMs === null ? 'none' : `${r.frameMs.toFixed(0)} ms`}  PSS ${r.pssMiB.toFixed(1)} MiB  RSS ${r.rssMiB.toFixed(1)} MiB  CPU pulse ${(r.pulse * 100).toFixed(1)} %  idle ${(r.idle * 100).toFixed(1)} %`);
+    }
+  }
+  return results;
+}
+
+function reportCompositing(results) {
+  const m = (k, f) => median(results[k].map((r) => r[f]));
+  console.log(`\nthe shell with WebKit's compositing off (WEBKIT_DISABLE_COMPOSITING_MODE=1) and on (=0): median of ${results.off.length} runs`);
+  console.log(`${''.padEnd(40)}${'off'.padStart(12)}${'on'.padStart(12)}`);
+  const painted = (k) => results[k].filter((r) => r.frameMs !== null).length;
+  const row = (label, f, fmt) => console.log(`${label.padEnd(40)}${fmt(m('off', f)).padStart(12)}${fmt(m('on', f)).padStart(12)}`);
+  console.log(`${'window painted (runs)'.padEnd(40)}${`${painted('off')}/${results.off.length}`.padStart(12)}${`${painted('on')}/${results.on.length}`.padStart(12)}`);
+  const ms = (v) => (v === null ? 'none' : `${v.toFixed(0)} ms`);
+  const framed = (k) => results[k].filter((r) => r.frameMs !== null).map((r) => r.frameMs);
+  console.log(`${'exec -> first frame on screen'.padEnd(40)}${ms(framed('off').length ? median(framed('off')) : null).padStart(12)}${ms(framed('on').length ? median(framed('on')) : null).padStart(12)}`);
+  row('peak PSS, process tree', 'pssMiB', (v) => `${v.toFixed(1)} MiB`);
+  row('peak RSS, process tree', 'rssMiB', (v) => `${v.toFixed(1)} MiB`);
+  row('CPU, title-bar dot pulsing (one core)', 'pulse', (v) => `${(v * 100).toFixed(1)} %`);
+  row('CPU, all animations stopped', 'idle', (v) => `${(v * 100).toFixed(1)} %`);
+}
+
 // ---- main ----------------------------------------------------------------------------------
 async function main() {
   for (const f of [binary, CHROMIUM]) if (!fs.existsSync(f)) throw new Error(`missing ${f} (build first / scripts/install-deps)`);
@@ -532,6 +625,10 @@ async function main() {
   await waitFor('the stand-in', async () => (await fetch(`${pageOrigin}api/health`)).ok);
   const ctx = { x, bus, pageUrl, pageOrigin };
 
+  if (ONLY === 'compositing') {
+    reportCompositing(await compositingBench(ctx, COMPOSITING_RUNS));
+    return;
+  }
   const kinds = { shell: startOurs, bare: startBare, chromium: startChromium };
   const results = { shell: [], bare: [], chromium: [] };
   // Interleaved, so that drift of the machine spreads over all three.
@@ -548,6 +645,7 @@ async function main() {
   report(results, relay);
   reportBridge(bridge);
   reportLargeAnswer(large);
+  reportCompositing(await compositingBench(ctx, COMPOSITING_RUNS));
 }
 
 function report(results, relay) {

@@ -201,6 +201,12 @@ export async function geometry(x, wid) {
   };
 }
 
+// The name of the cursor shown now, as the theme names it ("e-resize"; "left_ptr" for the arrow).
+export async function cursorName(x) {
+  const { stdout } = await x.x('python3', [path.join(here, 'cursor-name.py')]);
+  return stdout.trim();
+}
+
 export async function frameExtents(x, wid) {
   const { stdout } = await x.x('xprop', ['-id', wid, '_NET_FRAME_EXTENTS']);
   const m = /= (\d+), (\d+), (\d+), (\d+)/.exec(stdout);

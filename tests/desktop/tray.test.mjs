@@ -203,7 +203,8 @@ test('a press on the drag region moves the window with the pointer; elsewhere it
     const spot = await s.insp.evaluate(`(() => {
       for (const el of document.querySelectorAll('[data-lumora-drag-region]')) {
         const r = el.getBoundingClientRect();
-        for (let dx = 4; dx < r.width; dx += 8) {
+        // Clear of the window's resize grips along its edges.
+        for (let dx = 16; dx < r.width; dx += 8) {
           const p = { x: Math.round(r.left + dx), y: Math.round(r.top + r.height / 2) };
           const hit = document.elementFromPoint(p.x, p.y);
           if (hit && hit.hasAttribute('data-lumora-drag-region')) return { ...p, own: true };
@@ -236,6 +237,52 @@ test('a press on the drag region moves the window with the pointer; elsewhere it
     await h.sleep(300);
     const still = await h.geometry(x, s.wid);
     assert.deepEqual([still.x, still.y], [moved.x, moved.y]);
+  } finally {
+    await s.stop();
+  }
+});
+
+test('a window moved and resized by the user comes back where it was after the tray and a system close', async () => {
+  const s = await launch();
+  try {
+    const place = async () => {
+      const g = await h.geometry(x, s.wid);
+      return [g.x, g.y, g.width, g.height];
+    };
+    await x.x('xdotool', ['windowsize', s.wid, '1170', '800']);
+    await x.x('xdotool', ['windowmove', s.wid, '100', '80']);
+    await h.waitFor('the new geometry', async () => (await place()).join() === '100,80,1170,800');
+    const hideAndShow = [
+      ['a tray click', () => clickTray(s.tray, 1), () => clickTray(s.tray, 1)],
+      ['the tray menu', () => menu(s.tray, 2), () => menu(s.tray, 1)],
+      ['a system close', () => x.x('wmctrl', ['-i', '-c', s.wid]), () => clickTray(s.tray, 1)],
+    ];
+    for (const [how, hide, show] of hideAndShow) {
+      await hide();
+      await waitMapped(s.wid, false);
+      await show();
+      await waitMapped(s.wid, true);
+      // Give the window manager time to place it anew, as it would a window it did not know.
+      await h.sleep(300);
+      assert.deepEqual(await place(), [100, 80, 1170, 800], `after ${how}`);
+    }
+  } finally {
+    await s.stop();
+  }
+});
+
+test('quit from the menu while the folder dialog is open ends the shell with code 0, the dialog with it', async () => {
+  const s = await launch();
+  try {
+    await s.insp.evaluate(`(window.__LUMORA_IPC__.invoke('pick_folder', {}), 0)`);
+    await h.findWindow(x, '选择笔记保存目录', { pid: s.shell.proc.pid });
+    await menu(s.tray, 6);
+    // Nobody closes the dialog: the quit alone must end the process.
+    await h.waitFor('the shell to end', () => s.shell.proc.exitCode !== null || s.shell.proc.signalCode !== null);
+    assert.deepEqual(await s.shell.exited, { code: 0, signal: null });
+    const { stdout } = await x.x('xdotool', ['search', '--onlyvisible', '--name', '^(选择笔记保存目录|lumora)$'])
+      .catch(() => ({ stdout: '' }));
+    assert.equal(stdout.trim(), '', 'no window of the shell is left');
   } finally {
     await s.stop();
   }

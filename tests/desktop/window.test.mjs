@@ -47,6 +47,10 @@ test('the window cannot be made smaller than 940x620 and can be maximized to the
       return g.width === 1600 ? g : null;
     });
     assert.deepEqual([big.x, big.y, big.width, big.height], [0, 0, 1600, 1000]);
+    // A maximized window has no edges to resize by: the page has the pointer up to the rim.
+    await x.x('xdotool', ['mousemove', '1599', '500']);
+    await h.sleep(300);
+    assert.doesNotMatch(await h.cursorName(x), /resize/);
   });
 });
 
@@ -161,5 +165,189 @@ test('a data folder that cannot be made or written is named on standard error, a
     });
   } finally {
     spawnSync('chattr', ['-i', folder]);
+  }
+});
+
+// Every file under `dir` (symbolic links not followed) whose bytes hold `text`.
+function filesHolding(dir, text, skip = []) {
+  const found = [];
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true, recursive: true })) {
+    const file = path.join(entry.parentPath ?? entry.path, entry.name);
+    if (!entry.isFile() || skip.includes(file)) continue;
+    if (fs.readFileSync(file).includes(text)) found.push(file);
+  }
+  return found;
+}
+
+test('key frames answered with cache headers leave the UI token in no file, old cache records go; local storage persists', async () => {
+  const home = x.newHome();
+  const png = 'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DwHwyBNIQFpRgYAACs5Av1q4GWAQAAAABJRU5ErkJggg==';
+  const script = path.join(home.home, 'script.json');
+  fs.writeFileSync(script, JSON.stringify({
+    '/api/frame': {
+      bodyBase64: png,
+      contentType: 'image/png',
+      headers: { ETag: '"frame-1"', 'Last-Modified': 'Tue, 15 Dec 2026 10:00:00 GMT', 'Cache-Control': 'public, max-age=86400' },
+    },
+  }));
+  // A record such as earlier versions left in WebKit's disk cache, with a token of their run.
+  const stale = 'http://127.0.0.1:18233/api/frame?src=frames%2Fold.png&token=StaleTokenOfAnEarlierRun000000000000000000000000';
+  const records = path.join(home.home, '.cache/com.hollowfen.lumora/WebKitCache/Version 17/Records/0BB98BFE18EA1134B5B8C606EEB1F4B765DD894A/Resource');
+  fs.mkdirSync(records, { recursive: true });
+  fs.writeFileSync(path.join(records, '1B1EC72407A872A838CB06BD255A13AB57E35254'), stale);
+  let token;
+  await h.withShell(x, home, { env: { LUMORA_STANDIN_SCRIPT: script } }, async ({ insp }) => {
+    token = await h.invoke(insp, 'get_server_token');
+    const port = await h.invoke(insp, 'get_server_port');
+    // Key frames as the page addresses them: on the backend, the token in the query.
+    const loaded = await insp.evaluate(`Promise.all([1, 2, 3, 4].map((n) => new Promise((resolve) => {
+      const img = new Image();
+      img.onload = () => resolve(img.naturalWidth);
+      img.onerror = () => resolve(0);
+      img.src = 'http://127.0.0.1:${port}/api/frame?src=' + encodeURIComponent('frames/f' + n + '.png')
+        + '&token=' + encodeURIComponent(${JSON.stringify(token)});
+      document.body.appendChild(img);
+    })))`);
+    assert.deepEqual(loaded, [2, 2, 2, 2]);
+    await insp.evaluate(`localStorage.setItem('lumora-test-key', 'kept')`);
+    // Time for WebKit's storage and cache writers to do what they do.
+    await h.sleep(2000);
+  });
+  assert.equal(token.length, 48);
+  const frames = h.standInLog(home).filter((r) => r.path.startsWith('/api/frame'));
+  assert.ok(frames.length >= 4 && frames.every((r) => r.path.includes(token)), 'the frames were asked for with the token');
+  // The stand-in's own request log is the backend's business, not the shell's.
+  assert.deepEqual(filesHolding(home.home, token, [home.log]), []);
+  assert.deepEqual(filesHolding(home.home, 'StaleTokenOfAnEarlierRun'), []);
+  await h.withShell(x, home, {}, async ({ insp }) => {
+    assert.equal(await insp.evaluate(`localStorage.getItem('lumora-test-key')`), 'kept');
+  });
+});
+
+// Presses the left button at (x, y) on the screen, drags by (dx, dy) in steps and lets go.
+async function drag(at, by) {
+  await x.x('xdotool', ['mousemove', String(at.x), String(at.y)]);
+  await x.x('xdotool', ['mousedown', '1']);
+  await h.sleep(300);
+  for (let i = 1; i <= 10; i++) {
+    await x.x('xdotool', ['mousemove', String(at.x + Math.round((by.x * i) / 10)), String(at.y + Math.round((by.y * i) / 10))]);
+    await h.sleep(30);
+  }
+  await x.x('xdotool', ['mouseup', '1']);
+}
+
+test('the frameless window is resized by dragging its edges and corners, never below 940x620', async () => {
+  const home = x.newHome();
+  await h.withShell(x, home, {}, async ({ wid, insp }) => {
+    const settled = (want) => h.waitFor('the window to settle', async () => {
+      const g = await h.geometry(x, wid);
+      return want(g) ? g : null;
+    });
+    let g = await settled((now) => now.mapped && now.width === 1220);
+    // [grip, its cursor, the point pressed, the drag, the geometry expected after it as x, y, width, height]
+    const cases = [
+      ['right edge', 'e-resize', (w) => ({ x: w.x + w.width - 2, y: w.y + 400 }), { x: -100, y: 0 }, (w) => [w.x, w.y, w.width - 100, w.height]],
+      ['bottom edge', 's-resize', (w) => ({ x: w.x + 500, y: w.y + w.height - 2 }), { x: 0, y: -60 }, (w) => [w.x, w.y, w.width, w.height - 60]],
+      ['bottom-right corner', 'se-resize', (w) => ({ x: w.x + w.width - 3, y: w.y + w.height - 3 }), { x: 80, y: 50 }, (w) => [w.x, w.y, w.width + 80, w.height + 50]],
+      ['top-left corner', 'nw-resize', (w) => ({ x: w.x + 3, y: w.y + 3 }), { x: 40, y: 30 }, (w) => [w.x + 40, w.y + 30, w.width - 40, w.height - 30]],
+      ['left edge', 'w-resize', (w) => ({ x: w.x + 1, y: w.y + 300 }), { x: -50, y: 0 }, (w) => [w.x - 50, w.y, w.width + 50, w.height]],
+      ['top edge', 'n-resize', (w) => ({ x: w.x + 600, y: w.y + 1 }), { x: 0, y: 20 }, (w) => [w.x, w.y + 20, w.width, w.height - 20]],
+    ];
+    for (const [grip, cursor, at, by, expect] of cases) {
+      const want = expect(g);
+      const { x: px, y: py } = at(g);
+      await x.x('xdotool', ['mousemove', String(px), String(py)]);
+      await h.waitFor(`the ${grip}'s cursor`, async () => (await h.cursorName(x)) === cursor);
+      await drag(at(g), by);
+      g = await settled((now) => now.width === want[2] && now.height === want[3]).catch(async () => h.geometry(x, wid));
+      assert.deepEqual([g.x, g.y, g.width, g.height], want, grip);
+    }
+    // Dragged far inwards, the window stops at its minimum size.
+    await drag({ x: g.x + g.width - 3, y: g.y + g.height - 3 }, { x: -700, y: -500 });
+    g = await settled((now) => now.width === 940 && now.height === 620).catch(async () => h.geometry(x, wid));
+    assert.deepEqual([g.width, g.height], [940, 620]);
+    // Just inside the grips the page has the pointer again, and its clicks.
+    await x.x('xdotool', ['mousemove', String(g.x + g.width - 8), String(g.y + 300)]);
+    await h.waitFor('the page\'s cursor', async () => !/resize/.test(await h.cursorName(x)));
+    await insp.evaluate(`(window.__clicks = [], document.addEventListener('mousedown', (e) => window.__clicks.push([e.clientX, e.clientY])), 0)`);
+    await x.x('xdotool', ['mousemove', String(g.x + g.width - 8), String(g.y + 300), 'click', '1']);
+    await h.waitFor('the page to see the click', () => insp.evaluate('window.__clicks.length === 1'));
+    assert.deepEqual(await insp.evaluate('window.__clicks[0]'), [g.width - 8, 300]);
+  });
+});
+
+// The environment the shell's web process was started with.
+function webProcessEnv(home) {
+  const pid = h.homePids(home).find((p) => {
+    try {
+      return fs.readFileSync(`/proc/${p}/cmdline`, 'utf8').includes('WebKitWebProcess');
+    } catch {
+      return false;
+    }
+  });
+  assert.ok(pid, 'the web process runs');
+  return Object.fromEntries(fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').filter(Boolean)
+    .map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
+}
+
+// How much the grey levels of a region of the screen vary (0 to 1): black and white stripes
+// are about 0.5, the same stripes blurred into grey close to 0.
+async function greySpread(home, g, region) {
+  const shot = await h.screenshot(x, path.join(home.home, 'blur.png'));
+  const { stdout } = await x.x('convert', [shot, '-crop', `${region.width}x${region.height}+${g.x + region.x}+${g.y + region.y}`,
+    '+repage', '-colorspace', 'gray', '-format', '%[fx:standard_deviation]', 'info:']);
+  return Number(stdout.trim());
+}
+
+// Opens the page's key-frame lightbox over black and white stripes, its dark backdrop made
+// clear so that only its blur acts on them.
+const OPEN_LIGHTBOX_OVER_STRIPES = `(() => {
+  const stripes = document.createElement('div');
+  stripes.style.cssText = 'position:fixed;inset:0;z-index:999;background:repeating-linear-gradient(90deg,#000 0 4px,#fff 4px 8px)';
+  document.body.appendChild(stripes);
+  const box = document.getElementById('lightbox-modal');
+  box.style.background = 'transparent';
+  box.style.animation = 'none';
+  box.classList.remove('hidden');
+  return getComputedStyle(box).backdropFilter || getComputedStyle(box).webkitBackdropFilter;
+})()`;
+
+// A GPU WebKit could render with: a DRM render node this user may open.
+const gpuHere = fs.existsSync('/dev/dri') && fs.readdirSync('/dev/dri').some((n) => {
+  if (!n.startsWith('renderD')) return false;
+  try {
+    fs.closeSync(fs.openSync(path.join('/dev/dri', n), 'r+'));
+    return true;
+  } catch {
+    return false;
+  }
+});
+
+test('compositing: off where no GPU renders, a user\'s own switch is kept, and composited the lightbox blurs what is behind it', async () => {
+  const home = x.newHome();
+  await h.withShell(x, home, {}, async () => {
+    // WebKit reads the switch in the web process too, which inherits it.
+    assert.equal(webProcessEnv(home).WEBKIT_DISABLE_COMPOSITING_MODE, gpuHere ? undefined : '1');
+  });
+  for (const own of [{ WEBKIT_DISABLE_COMPOSITING_MODE: '0' }, { WEBKIT_FORCE_COMPOSITING_MODE: '1' }]) {
+    const [name] = Object.keys(own);
+    await h.withShell(x, home, { env: own }, async ({ wid, insp }) => {
+      const env = webProcessEnv(home);
+      assert.equal(env[name], own[name], name);
+      assert.equal(env.WEBKIT_DISABLE_COMPOSITING_MODE, own.WEBKIT_DISABLE_COMPOSITING_MODE, `${name}: the other switch is left alone`);
+      const g = await h.geometry(x, wid);
+      // Composited on software GL, the first frame comes late.
+      await h.waitFor(`${name}: the page to be drawn`, async () =>
+        (await h.colourCount(x, await h.screenshot(x, path.join(home.home, 'c.png')), g)) > 16, { timeout: 40000 });
+      assert.equal(await insp.evaluate(OPEN_LIGHTBOX_OVER_STRIPES), 'blur(8px)');
+      // A corner of the backdrop, inside its padding and away from the picture's box.
+      // Sharp, they spread 0.5; blurred, a few hundredths once the frame is complete.
+      let spread;
+      await h.waitFor('the blurred backdrop', async () => {
+        spread = await greySpread(home, g, { x: 30, y: 30, width: 160, height: 80 });
+        return spread < 0.1;
+      }).catch(() => {});
+      assert.ok(spread < 0.1, `${name}: the stripes behind the lightbox are blurred (grey spread ${spread})`);
+    });
   }
 });

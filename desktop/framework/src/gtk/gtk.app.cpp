@@ -6,10 +6,11 @@
 #include <cstdlib>
 #include <type_traits>
 
-#include <glib/gstdio.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <glib/gstdio.h>
 
 #include "core/args.h"
 #include "core/bridge.h"
@@ -50,6 +51,28 @@ std::string random_key() {
     out += hex[c & 15];
   }
   return out;
+}
+
+// Whether WebKit can render with a GPU: a DRM render node that this process may open.
+// Without one (containers, virtual displays, machines without a GPU driver) composited mode
+// runs on software GL, which paints but costs about twice the memory and three times the
+// CPU of WebKit's own software path, and starts slower.
+bool gpu_rendering_available() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir)) {
+    if (!g_str_has_prefix(name, "renderD")) continue;
+    std::string node = std::string("/dev/dri/") + name;
+    int fd = g_open(node.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd >= 0) {
+      g_close(fd, nullptr);
+      found = true;
+      break;
+    }
+  }
+  g_dir_close(dir);
+  return found;
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer user) {
@@ -172,9 +195,11 @@ GtkApp::GtkApp(Builder builder, AppContext context)
 GtkApp::~GtkApp() = default;
 
 Result<> GtkApp::init() {
-  // Software rendering: composited mode gives blank windows without a GPU (containers,
-  // virtual displays). A user's own value is kept.
-  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  // WebKit composites (and the page's backdrop blur shows) where a GPU renders; elsewhere its
+  // own software path paints. A value the user gave either of WebKit's switches is kept.
+  if (!std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE") && !std::getenv("WEBKIT_FORCE_COMPOSITING_MODE") &&
+      !gpu_rendering_available())
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   if (!gtk_init_check(nullptr, nullptr)) {
     return fail(fmt::format("failed to initialise GTK: cannot open display: {}", tried_displays()));
   }
@@ -185,6 +210,9 @@ Result<> GtkApp::init() {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                    "base-cache-directory", cache_dir.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  // No HTTP cache on disk: the key frames' addresses carry the UI token in their query, and
+  // the token must never be written. The document-viewer model keeps nothing on disk.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   g_object_unref(data);
   WebKitCookieManager* cookies = webkit_web_context_get_cookie_manager(web_context_);
   std::string cookie_file = data_dir + "/cookies.sqlite";
@@ -210,6 +238,10 @@ gboolean GtkApp::first_event(gpointer self) {
       fatal(fmt::format("{}failed to create window {}: {}", kRunErrorPrefix, config.label, r.error().text));
     app->windows_.push_back(std::move(win));
   }
+  // Earlier versions kept the key frames' addresses, token and all, in the disk cache; those
+  // records go.
+  webkit_website_data_manager_clear(webkit_web_context_get_website_data_manager(app->web_context_),
+                                    WEBKIT_WEBSITE_DATA_DISK_CACHE, 0, nullptr, nullptr, nullptr);
   if (const auto& setup = app->builder_.setup_hook()) {
     if (auto r = setup(*app); !r) fatal(fmt::format("{}setup failed: {}", kRunErrorPrefix, r.error().text));
   }
@@ -219,7 +251,13 @@ gboolean GtkApp::first_event(gpointer self) {
 void GtkApp::run() {
   g_idle_add(&GtkApp::first_event, this);
   gtk_main();
-  // An exit request ended the loop; the managed state is deliberately not freed.
+  end_process();
+}
+
+void GtkApp::end_process() {
+  // The managed state is deliberately not freed. What was hidden or released must reach the
+  // X server before the connection goes.
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(exit_code_);
@@ -231,7 +269,11 @@ void GtkApp::exit(int code) {
   exit_code_ = code;
   for (auto& tray : trays_) tray->release();
   for (auto& w : windows_) (void)w->hide();
-  gtk_main_quit();
+  desktop_.close_dialogs();
+  // The request may come from inside a loop nested in the main one (the folder dialog runs
+  // its own); quitting the main loop would wait for that loop to end, so the process ends
+  // here and now.
+  end_process();
 }
 
 std::shared_ptr<Window> GtkApp::get_window(std::string_view label) {

@@ -104,9 +104,12 @@ std::optional<std::string> GtkDesktop::pick_folder(std::string_view title) {
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(std::string(title).c_str(), nullptr,
                                                              GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
   std::optional<std::string> chosen;
+  open_dialog_ = dialog;
   // gtk_native_dialog_run blocks in a nested main loop until the dialog closes; Escape or the
   // window's close answer DELETE_EVENT, the Cancel button CANCEL: both mean no folder.
-  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+  gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
+  open_dialog_ = nullptr;
+  if (response == GTK_RESPONSE_ACCEPT) {
     char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
     if (name) {
       // Parts of the name that are not valid UTF-8 become U+FFFD.
@@ -118,6 +121,11 @@ std::optional<std::string> GtkDesktop::pick_folder(std::string_view title) {
   }
   g_object_unref(dialog);
   return chosen;
+}
+
+void GtkDesktop::close_dialogs() {
+  // Hiding aborts the interaction: a portal's dialog in another process is closed too.
+  if (open_dialog_) gtk_native_dialog_hide(GTK_NATIVE_DIALOG(open_dialog_));
 }
 
 }  // namespace lumora::fw::gtk

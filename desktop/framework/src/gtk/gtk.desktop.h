@@ -1,4 +1,6 @@
 #pragma once
+#include <gtk/gtk.h>
+
 #include "lumora/framework/desktop.h"
 
 namespace lumora::fw::gtk {
@@ -11,6 +13,12 @@ class GtkDesktop final : public Desktop {
   Result<> show_folder(std::string_view folder) override;
   Result<> show_file(std::string_view file) override;
   std::optional<std::string> pick_folder(std::string_view title) override;
+
+  // Closes the folder dialog if one is open; its pick_folder then answers nothing.
+  void close_dialogs();
+
+ private:
+  GtkFileChooserNative* open_dialog_ = nullptr;  // the dialog pick_folder is waiting on
 };
 
 }  // namespace lumora::fw::gtk

@@ -74,6 +74,7 @@ class GtkWin final : public Window {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   void deliver(WindowEventKind kind, CloseRequest* close = nullptr);
   void expect_maximized(bool wanted);
+  void add_grips(GtkOverlay* overlay);
   Result<> alive() const;
 
   GtkApp& app_;
@@ -87,6 +88,8 @@ class GtkWin final : public Window {
   guint wanted_timer_ = 0;
   int last_x_ = -1, last_y_ = -1, last_w_ = -1, last_h_ = -1;
   RecordedPress press_;
+  std::optional<GdkRectangle> kept_;  // position and size when last hidden
+  std::vector<GtkWidget*> grips_;     // the resize grips at the edges, owned by the window
 };
 
 class GtkTray;
@@ -128,6 +131,7 @@ class GtkApp final : public App, public Application {
 
  private:
   static gboolean first_event(gpointer self);
+  [[noreturn]] void end_process();
   // Sends the event to every window, or only to the one labelled `only`.
   Result<> deliver_event(std::optional<std::string_view> only, std::string_view event, const nlohmann::json& payload);
   void answer_builtin(GtkWin& from, const std::string& module, const std::string& command,

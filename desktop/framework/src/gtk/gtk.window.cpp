@@ -47,6 +47,47 @@ bool is_utf8(std::string_view text) {
   return true;
 }
 
+// The grips of a frameless window: strips along its edges and squares at its corners, thin
+// enough to leave the page's own controls usable.
+constexpr int kGripEdge = 5;
+constexpr int kGripCorner = 12;
+
+struct Grip {
+  GdkWindowEdge edge;
+  GtkAlign halign, valign;
+  const char* cursor;  // a CSS cursor name, which GDK maps to the theme's cursor
+};
+
+// Edges first: the corners, added later, lie above them.
+constexpr Grip kGrips[] = {
+    {GDK_WINDOW_EDGE_NORTH, GTK_ALIGN_FILL, GTK_ALIGN_START, "n-resize"},
+    {GDK_WINDOW_EDGE_SOUTH, GTK_ALIGN_FILL, GTK_ALIGN_END, "s-resize"},
+    {GDK_WINDOW_EDGE_WEST, GTK_ALIGN_START, GTK_ALIGN_FILL, "w-resize"},
+    {GDK_WINDOW_EDGE_EAST, GTK_ALIGN_END, GTK_ALIGN_FILL, "e-resize"},
+    {GDK_WINDOW_EDGE_NORTH_WEST, GTK_ALIGN_START, GTK_ALIGN_START, "nw-resize"},
+    {GDK_WINDOW_EDGE_NORTH_EAST, GTK_ALIGN_END, GTK_ALIGN_START, "ne-resize"},
+    {GDK_WINDOW_EDGE_SOUTH_WEST, GTK_ALIGN_START, GTK_ALIGN_END, "sw-resize"},
+    {GDK_WINDOW_EDGE_SOUTH_EAST, GTK_ALIGN_END, GTK_ALIGN_END, "se-resize"},
+};
+
+void on_grip_realize(GtkWidget* box, gpointer grip) {
+  // The grip has no window of its own to draw in; the overlay gives each child one of the
+  // child's size, so the cursor set there covers exactly the grip.
+  GdkWindow* window = gtk_widget_get_window(box);
+  GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(window), static_cast<const Grip*>(grip)->cursor);
+  gdk_window_set_cursor(window, cursor);
+  if (cursor) g_object_unref(cursor);
+}
+
+gboolean on_grip_press(GtkWidget* box, GdkEventButton* ev, gpointer grip) {
+  if (ev->type != GDK_BUTTON_PRESS || ev->button != GDK_BUTTON_PRIMARY) return FALSE;
+  // The real press, so the window manager (or a Wayland compositor) accepts the resize.
+  gtk_window_begin_resize_drag(GTK_WINDOW(gtk_widget_get_toplevel(box)), static_cast<const Grip*>(grip)->edge,
+                               static_cast<gint>(ev->button), static_cast<gint>(ev->x_root),
+                               static_cast<gint>(ev->y_root), ev->time);
+  return TRUE;
+}
+
 }  // namespace
 
 GtkWin::GtkWin(GtkApp& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
@@ -109,7 +150,12 @@ Result<> GtkWin::create() {
   WebKitSettings* settings = webkit_web_view_get_settings(webview_);
   webkit_settings_set_enable_javascript(settings, !config_.javascript_disabled);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_));
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(webview_));
+  // Without a frame the window manager offers no edges to resize by; the window brings its own.
+  if (config_.resizable && !config_.decorations) add_grips(GTK_OVERLAY(overlay));
+  gtk_container_add(GTK_CONTAINER(window_), overlay);
+  gtk_widget_show(overlay);
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWin::on_delete), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkWin::on_window_state), this);
@@ -130,16 +176,52 @@ Result<> GtkWin::create() {
   return success();
 }
 
+void GtkWin::add_grips(GtkOverlay* overlay) {
+  for (const Grip& grip : kGrips) {
+    GtkWidget* box = gtk_event_box_new();
+    gtk_event_box_set_visible_window(GTK_EVENT_BOX(box), FALSE);
+    gtk_widget_set_halign(box, grip.halign);
+    gtk_widget_set_valign(box, grip.valign);
+    bool corner = grip.halign != GTK_ALIGN_FILL && grip.valign != GTK_ALIGN_FILL;
+    gtk_widget_set_size_request(box, corner ? kGripCorner : grip.halign == GTK_ALIGN_FILL ? -1 : kGripEdge,
+                                corner ? kGripCorner : grip.valign == GTK_ALIGN_FILL ? -1 : kGripEdge);
+    gtk_widget_add_events(box, GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(box, "realize", G_CALLBACK(on_grip_realize), const_cast<Grip*>(&grip));
+    g_signal_connect(box, "button-press-event", G_CALLBACK(on_grip_press), const_cast<Grip*>(&grip));
+    gtk_overlay_add_overlay(overlay, box);
+    gtk_widget_show(box);
+    grips_.push_back(box);
+  }
+}
+
 // --- window operations -------------------------------------------------------------
 
 Result<> GtkWin::show() {
   if (auto r = alive(); !r) return r;
+  if (kept_ && !gtk_widget_get_visible(window_)) {
+    // Back where the user left it, not wherever the window manager would place a new window.
+    gtk_window_move(gtk_window(), kept_->x, kept_->y);
+    gtk_window_resize(gtk_window(), kept_->width, kept_->height);
+  }
   gtk_widget_show(window_);
   return success();
 }
 
 Result<> GtkWin::hide() {
   if (auto r = alive(); !r) return r;
+  if (gtk_widget_get_visible(window_)) {
+    // Centring is for the window's first showing only: GTK would centre it again at every
+    // show. A maximized window keeps its restored geometry with the window manager.
+    gtk_window_set_position(gtk_window(), GTK_WIN_POS_NONE);
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    bool full = gdk && (gdk_window_get_state(gdk) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN));
+    if (!full) {
+      GdkRectangle g{};
+      gtk_window_get_position(gtk_window(), &g.x, &g.y);
+      gtk_window_get_size(gtk_window(), &g.width, &g.height);
+      kept_ = g;
+    }
+  }
   gtk_widget_hide(window_);
   return success();
 }
@@ -276,6 +358,9 @@ gboolean GtkWin::on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer s
     }
   }
   if (ev->changed_mask & GDK_WINDOW_STATE_ICONIFIED) win->minimized_ = ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+  // A maximized or full-screen window has no edges to drag; the page gets them back.
+  bool filling = ev->new_window_state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN);
+  for (GtkWidget* grip : win->grips_) gtk_widget_set_visible(grip, !filling);
   return FALSE;
 }
 
