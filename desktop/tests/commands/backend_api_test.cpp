@@ -125,20 +125,6 @@ TEST(BackendRelay, ReadLimitPassingFailsAndDropsWhatArrived) {
   }
 }
 
-TEST(BackendRelay, ResetWhileSendingTheBodyFailsTheBodyWrite) {
-  // Larger than the loopback buffers, so the relay is still writing when the reset comes.
-  const std::string body(32 * 1024 * 1024, 'b');
-  ScriptedBackend backend([](ScriptedBackend::Conn& conn) { conn.reset(); },
-                          {ScriptedBackend::Read::HeadOnly});
-  auto result = relay_request(backend.port(), "/api/x", "post", body);
-  ASSERT_FALSE(result);
-  const std::string& text = result.error().text;
-  EXPECT_TRUE(text == "发送请求体失败: " + sys::os_error_text(test::socket_errors().reset) ||
-              text == "发送请求体失败: " + sys::os_error_text(test::socket_errors().broken))
-      << text;
-  EXPECT_EQ(backend.received().substr(0, 27), "POST /api/x HTTP/1.1\r\nHost:");
-}
-
 TEST(BackendRelay, KeepsTryingUntilTheBackendListens) {
   const std::uint16_t port = test::unused_port();
   // Refused attempts come back at once, so the relay is a few 300 ms pauses in when it starts.

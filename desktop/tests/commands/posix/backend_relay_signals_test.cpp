@@ -1,4 +1,6 @@
-// The relay against signals. POSIX only: Windows delivers no signals that interrupt a read.
+// The relay against signals and resets. POSIX only: Windows delivers no signals that
+// interrupt a read, and Wine does not wake a send blocked on a full buffer when the peer
+// resets (it runs into the write limit instead), so the reset case cannot be checked there.
 #include <pthread.h>
 #include <signal.h>
 
@@ -11,6 +13,7 @@
 
 #include "commands/backend_api.h"
 #include "support/scripted_backend.h"
+#include "sys/os_error.h"
 
 namespace lumora::commands {
 namespace {
@@ -47,6 +50,20 @@ TEST(BackendRelay, RepeatsReadsInterruptedBySignals) {
   sigaction(SIGUSR1, &previous, nullptr);
   ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(result.value(), "\"after signals\"");
+}
+
+TEST(BackendRelay, ResetWhileSendingTheBodyFailsTheBodyWrite) {
+  // Larger than the loopback buffers, so the relay is still writing when the reset comes.
+  const std::string body(32 * 1024 * 1024, 'b');
+  ScriptedBackend backend([](ScriptedBackend::Conn& conn) { conn.reset(); },
+                          {ScriptedBackend::Read::HeadOnly});
+  auto result = relay_request(backend.port(), "/api/x", "post", body);
+  ASSERT_FALSE(result);
+  const std::string& text = result.error().text;
+  EXPECT_TRUE(text == "发送请求体失败: " + sys::os_error_text(test::socket_errors().reset) ||
+              text == "发送请求体失败: " + sys::os_error_text(test::socket_errors().broken))
+      << text;
+  EXPECT_EQ(backend.received().substr(0, 27), "POST /api/x HTTP/1.1\r\nHost:");
 }
 
 }  // namespace

@@ -46,46 +46,39 @@ struct PlacedPython {
 
 // --- the bare name "python": the search order ------------------------------------------
 
-struct SearchCase {
-  const char* name;
-  int first;  // the first folder of the order holding a copy (0 exe, 1 system, 2 windows, 3 PATH)
-};
+// One test, run in order: the copies in the system folders are seen by every program
+// search of the whole Wine prefix, so no other search may run meanwhile.
+TEST(ServerWindowsPythonSearch, TakesTheFirstFolderOfTheOrderThatHoldsPythonExeAndNeverTheCwd) {
+  const char* names[] = {"the shell's folder", "the system folder", "the Windows folder", "a folder of PATH"};
+  for (int first = 0; first < 4; ++first) {
+    SCOPED_TRACE(names[first]);
+    FakeBackendRoot root;
+    fs::create_directories(root / "exe");
+    fs::create_directories(root / "on-path");
+    const fs::path order[] = {root / "exe", system_dir(), windows_dir(), root / "on-path"};
+    // A copy in the chosen folder and in every later one: the earliest must win.
+    std::vector<std::unique_ptr<PlacedPython>> placed;
+    for (int k = first; k < 4; ++k) placed.push_back(std::make_unique<PlacedPython>(order[k]));
+    const ProgramSearch search{root / "exe", sys::path_to_utf8(root / "on-path")};
 
-class ServerWindowsPythonSearch : public ::testing::TestWithParam<SearchCase> {};
+    auto child = spawn_backend({{"python", py_args()}}, kToken, search);
+    ASSERT_TRUE(child);
+    test::ChildGuard guard(child->id());
+    auto runs = test::wait_runs(root.record(), 1, 20s);
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_FALSE(runs[0].argv.empty());
+    // argv[0] names the file found, joined with a backslash.
+    EXPECT_EQ(runs[0].argv[0], sys::path_to_utf8(order[first] / "python.exe"));
+    EXPECT_EQ(std::vector<std::string>(runs[0].argv.begin() + 1, runs[0].argv.end()), py_args());
+  }
 
-TEST_P(ServerWindowsPythonSearch, TakesTheFirstFolderOfTheOrderThatHoldsPythonExe) {
-  FakeBackendRoot root;
-  fs::create_directories(root / "exe");
-  fs::create_directories(root / "on-path");
-  const fs::path order[] = {root / "exe", system_dir(), windows_dir(), root / "on-path"};
-  // A copy in the chosen folder and in every later one: the earliest must win.
-  std::vector<std::unique_ptr<PlacedPython>> placed;
-  for (int k = GetParam().first; k < 4; ++k) placed.push_back(std::make_unique<PlacedPython>(order[k]));
-  const ProgramSearch search{root / "exe", sys::path_to_utf8(root / "on-path")};
-
-  auto child = spawn_backend({{"python", py_args()}}, kToken, search);
-  ASSERT_TRUE(child);
-  test::ChildGuard guard(child->id());
-  auto runs = test::wait_runs(root.record(), 1, 20s);
-  ASSERT_EQ(runs.size(), 1u);
-  ASSERT_FALSE(runs[0].argv.empty());
-  // argv[0] names the file found, joined with a backslash.
-  EXPECT_EQ(runs[0].argv[0], sys::path_to_utf8(order[GetParam().first] / "python.exe"));
-  EXPECT_EQ(std::vector<std::string>(runs[0].argv.begin() + 1, runs[0].argv.end()), py_args());
-}
-
-INSTANTIATE_TEST_SUITE_P(Server, ServerWindowsPythonSearch,
-                         ::testing::Values(SearchCase{"the_shells_folder", 0}, SearchCase{"the_system_folder", 1},
-                                           SearchCase{"the_windows_folder", 2}, SearchCase{"a_folder_of_path", 3}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST(ServerWindowsPythonSearchCwd, NeverLooksInTheWorkingDirectory) {
+  // Only in the working directory: not found. PATH holds "." and an empty entry, both of
+  // which would mean the working directory.
   FakeBackendRoot root;
   fs::create_directories(root / "cwd");
   PlacedPython in_cwd(root / "cwd");
   test::ScopedCwd cwd(root / "cwd");
   test::LogCapture cap(LOG_TARGET);
-  // PATH holds "." and an empty entry, both of which would mean the working directory.
   auto child = spawn_backend({{"python", py_args()}}, kToken, {std::nullopt, ".;;cwd"});
   EXPECT_FALSE(child);
   auto debug = cap.texts(spdlog::level::debug);
