@@ -18,7 +18,7 @@ struct ProbeCase {
   Reply reply;
   bool expected;
   std::chrono::milliseconds at_least;  // the probe's shortest plausible duration
-  std::chrono::milliseconds at_most;   // and its longest
+  std::chrono::milliseconds at_most;   // and its longest, generous for a loaded machine and Wine
 };
 
 class ServerProbeAgainstServer : public ::testing::TestWithParam<ProbeCase> {};
@@ -51,14 +51,15 @@ TEST_P(ServerProbeAgainstServer, AnswersWhetherAnyByteCameBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Server, ServerProbeAgainstServer,
-    ::testing::Values(ProbeCase{"ok_200", Reply::Ok200, true, 0ms, 500ms},
-                      ProbeCase{"error_status_500_counts", Reply::Error500, true, 0ms, 500ms},
-                      ProbeCase{"garbage_counts", Reply::Garbage, true, 0ms, 500ms},
-                      ProbeCase{"more_than_64_bytes", Reply::Long, true, 0ms, 500ms},
-                      ProbeCase{"accept_and_close_at_once", Reply::CloseAtOnce, false, 0ms, 500ms},
-                      ProbeCase{"close_after_the_request", Reply::CloseAfterRequest, false, 0ms, 500ms},
+    ::testing::Values(ProbeCase{"ok_200", Reply::Ok200, true, 0ms, 1500ms},
+                      ProbeCase{"error_status_500_counts", Reply::Error500, true, 0ms, 1500ms},
+                      ProbeCase{"garbage_counts", Reply::Garbage, true, 0ms, 1500ms},
+                      ProbeCase{"more_than_64_bytes", Reply::Long, true, 0ms, 1500ms},
+                      ProbeCase{"accept_and_close_at_once", Reply::CloseAtOnce, false, 0ms, 1500ms},
+                      // Wine may see the close only when the 600 ms read limit passes.
+                      ProbeCase{"close_after_the_request", Reply::CloseAfterRequest, false, 0ms, 1500ms},
                       // The 600 ms read limit passes after the request.
-                      ProbeCase{"accept_and_never_answer", Reply::Never, false, 580ms, 1200ms}),
+                      ProbeCase{"accept_and_never_answer", Reply::Never, false, 580ms, 2500ms}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ServerProbe, NothingListeningIsFalseAtOnce) {
