@@ -9,6 +9,7 @@ import {
   repo, binary, standIn, sleep, waitFor, freePort, startDisplay, makeHome, withStandIn, killStrays,
   startSessionBus, Inspector, homeFolders, shellEnv, pageReady,
 } from '../tests/desktop/harness.mjs';
+import { longNote } from '../tests/long-note.mjs';
 
 // ---- options ---------------------------------------------------------------------------
 function option(name, env, fallback) {
@@ -24,8 +25,16 @@ const ROUNDS = option('rounds', 'BENCH_ROUNDS', 5);
 const SETTLE_MS = option('settle', 'BENCH_SETTLE_MS', 3000);
 const LARGE_MB = option('large-mb', 'BENCH_LARGE_MB', 100);
 const COMPOSITING_RUNS = option('compositing-runs', 'BENCH_COMPOSITING_RUNS', 3);
-// --only compositing: that part alone.
-const ONLY = process.argv.includes('--only') ? process.argv[process.argv.indexOf('--only') + 1] : null;
+const RENDERS = option('renders', 'BENCH_RENDERS', 9);
+const IDLE_MS = option('idle', 'BENCH_IDLE_MS', 5000);
+// --only a,b: those sections alone (all of them by default).
+const SECTIONS = (() => {
+  const all = ['startup', 'relay', 'bridge', 'large', 'render', 'idle', 'compositing'];
+  const i = process.argv.indexOf('--only');
+  const want = (i > 0 ? process.argv[i + 1] : process.env.BENCH_ONLY || all.join(',')).split(',');
+  for (const w of want) if (!all.includes(w)) throw new Error(`--only takes some of ${all.join(',')}, got ${w}`);
+  return new Set(want);
+})();
 const POLL_MS = 20;
 const CHROMIUM = process.env.BENCH_CHROMIUM || '/usr/bin/chromium';
 const asRoot = process.getuid && process.getuid() === 0;
@@ -106,23 +115,29 @@ function rollup(pid) {
   return { rss: kb('Rss'), pss: kb('Pss'), dirty: kb('Private_Dirty') };
 }
 
+// The processes of a session, less the subtrees whose roots `exclude(pid)` names (the shell's
+// backend); `excluded` remembers the roots found, since a root's children outlive its
+// command line being readable.
+function sessionWithout(sid, exclude, excluded = new Set()) {
+  const members = sessionMembers(sid);
+  const parent = new Map(members.map((m) => [m.pid, m.ppid]));
+  const out = (pid) => {
+    for (let p = pid; parent.has(p); p = parent.get(p)) {
+      if (excluded.has(p)) return true;
+      if (exclude(p)) { excluded.add(p); return true; }
+    }
+    return false;
+  };
+  return members.filter(({ pid }) => !out(pid)).map(({ pid }) => pid);
+}
+
 // `exclude(pid)` names the root of a subtree left out of the sum (the shell's backend).
 function memorySampler(sid, exclude = () => false) {
   const excluded = new Set();
   const peak = { rss: 0, pss: 0, dirty: 0, procs: 0 };
   const sample = () => {
-    const members = sessionMembers(sid);
-    const parent = new Map(members.map((m) => [m.pid, m.ppid]));
-    const out = (pid) => {
-      for (let p = pid; parent.has(p); p = parent.get(p)) {
-        if (excluded.has(p)) return true;
-        if (exclude(p)) { excluded.add(p); return true; }
-      }
-      return false;
-    };
     let rss = 0, pss = 0, dirty = 0, procs = 0;
-    for (const { pid } of members) {
-      if (out(pid)) continue;
+    for (const pid of sessionWithout(sid, exclude, excluded)) {
       try {
         const r = rollup(pid);
         rss += r.rss; pss += r.pss; dirty += r.dirty; procs++;
@@ -135,6 +150,15 @@ function memorySampler(sid, exclude = () => false) {
   const timer = setInterval(sample, POLL_MS);
   sample();
   return { stop() { clearInterval(timer); sample(); return peak; } };
+}
+
+// CPU time used so far by these processes, in ms (the first field of schedstat, in ns).
+function cpuMs(pids) {
+  let ns = 0;
+  for (const pid of pids) {
+    try { ns += Number(fs.readFileSync(`/proc/${pid}/schedstat`, 'utf8').split(' ')[0]); } catch { /* gone */ }
+  }
+  return ns / 1e6;
 }
 
 const cmdline = (pid) => { try { return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8'); } catch { return ''; } };
@@ -298,6 +322,15 @@ async function startUp(ctx, start) {
   }
 }
 
+// The shell's page through the inspector, once loaded. Each question is given up after 3 s
+// and asked again, rather than waiting out the inspector's own minute. The shell puts the
+// bridge into its page at the start of the document, so a loaded page has it.
+async function openPage(c) {
+  const insp = await Inspector.connect(c.inspectorPort, { timeout: 60000 });
+  await pageReady({ evaluate: (e) => withTimeout(insp.evaluate(e), 3000, 'inspector') }, { timeout: 60000 });
+  return insp;
+}
+
 // ---- the relay against a raw exchange ----------------------------------------------------
 // The port of the shell's backend, from the backend's command line.
 async function backendPort(c) {
@@ -305,15 +338,6 @@ async function backendPort(c) {
     && cmdline(m.pid).includes('--port')));
   const argv = cmdline(backend.pid).split('\0');
   return Number(argv[argv.indexOf('--port') + 1]);
-}
-
-// The shell's inspector, once its page has loaded. Each question is given up after 3 s and
-// asked again, rather than waiting out the inspector's own minute. The shell puts the bridge
-// into its page at the start of the document, so a loaded page has it.
-async function shellInspector(c) {
-  const insp = await Inspector.connect(c.inspectorPort, { timeout: 60000 });
-  await pageReady({ evaluate: (e) => withTimeout(insp.evaluate(e), 3000, 'inspector') }, { timeout: 60000 });
-  return insp;
 }
 
 function rawExchange(port, bytes) {
@@ -345,7 +369,7 @@ const RELAY_CALL = `window.__LUMORA_IPC__.invoke('backend_api', { path: '/api/he
 async function relayBench(ctx) {
   const c = await startOurs(ctx);
   try {
-    const insp = await shellInspector(c);
+    const insp = await openPage(c);
     // The same server for every figure below.
     const port = await backendPort(c);
     // Byte for byte what the relay writes for this call (commands/backend_api.cpp).
@@ -403,7 +427,7 @@ async function bridgeBench(ctx) {
   if (asRoot) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
   const floor = launch(bareBridge, [ctx.pageUrl], env, home);
   try {
-    const insp = await shellInspector(c);
+    const insp = await openPage(c);
     const floorInsp = await Inspector.connect(inspectorPort, { timeout: 60000 });
     await waitFor('the floor page', async () => (await withTimeout(floorInsp.evaluate('document.readyState'), 3000,
       'inspector')) === 'complete', { timeout: 60000 });
@@ -428,6 +452,57 @@ async function bridgeBench(ctx) {
   } finally {
     await endSession(floor.proc.pid);
     removeDir(home);
+    await c.end();
+  }
+}
+
+
+// ---- rendering a long note in the shell ----------------------------------------------------
+// The inspector takes no message of a note's size at once: the text goes over in pieces.
+async function pageVariable(insp, name, text) {
+  await insp.evaluate(`(window[${JSON.stringify(name)}] = '', 1)`);
+  for (let i = 0; i < text.length; i += 8000) {
+    await insp.evaluate(`(window[${JSON.stringify(name)}] += ${JSON.stringify(text.slice(i, i + 8000))}, 1)`);
+  }
+}
+
+// The 5,000-line note as a history entry, reopened the way a user does: the history view, a
+// press on the card. Timed in the page: the press (the whole rendering, as the page does it),
+// then a forced layout, then the next frame.
+const REOPEN = `(async () => {
+  const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  document.querySelector('.nav-item[data-view="history"]').click();
+  await frame();
+  await new Promise((r) => setTimeout(r, 300));
+  const t0 = performance.now();
+  document.querySelector('#history-list .history-card').click();
+  const t1 = performance.now();
+  document.getElementById('md-render-container').getBoundingClientRect();
+  document.body.offsetHeight;
+  const t2 = performance.now();
+  await frame();
+  const t3 = performance.now();
+  return { script: t1 - t0, layout: t2 - t0, frame: t3 - t0 };
+})()`;
+
+async function renderBench(ctx) {
+  const c = await startOurs(ctx);
+  try {
+    const insp = await openPage(c);
+    const markdown = longNote({ lines: 5000 });
+    const lines = markdown.split('\n');
+    const entry = { title: '长笔记', bvid: 'BV1xx411c7mD', path: '/notes/long.md', markdown, meta: {}, frames: [], time: '' };
+    await pageVariable(insp, '__benchHistory', JSON.stringify([entry]));
+    await insp.evaluate(`(localStorage.setItem('lumora-history', window.__benchHistory), 1)`);
+    const times = { script: [], layout: [], frame: [] };
+    await insp.evaluate(REOPEN); // warm-up: JIT, fonts
+    for (let i = 0; i < RENDERS; i++) {
+      const t = await insp.evaluate(REOPEN);
+      for (const k of Object.keys(times)) times[k].push(t[k]);
+    }
+    insp.close();
+    return { times, lines: lines.length, images: lines.filter((l) => l.startsWith('![')).length };
+  } finally {
     await c.end();
   }
 }
@@ -511,7 +586,7 @@ function statusKiB(pid, field) {
 async function largeAnswerBench(ctx) {
   const c = await startOurs(ctx);
   try {
-    const insp = await shellInspector(c);
+    const insp = await openPage(c);
     const port = await backendPort(c);
     const repeat = Math.round((LARGE_MB * 1e6) / LARGE_CHUNK.length);
     const bytes = repeat * LARGE_CHUNK.length;
@@ -599,6 +674,46 @@ function reportCompositing(results) {
   row('CPU, all animations stopped', 'idle', (v) => `${(v * 100).toFixed(1)} %`);
 }
 
+// ---- CPU of the idle window with the pill's pulsing dot ------------------------------------
+// Three ways of showing the dot, switched in the running page by a style sheet of the bench:
+// the page as it is; the same pulse as an animation that runs every frame (what the page did
+// before it stepped the pulse); no animation at all.
+const PULSE_WAYS = {
+  page: '',
+  'every frame': '@keyframes bench-pulse { 0%, 100% { opacity: 1; transform: scale(1); } 50% { opacity: 0.5; transform: scale(0.85); } }'
+    + ' .tray-dot { animation: bench-pulse 2s ease-in-out infinite !important; }',
+  off: '.tray-dot { animation: none !important; }',
+};
+
+// With compositing off (the shell's own choice when nothing is set) and on.
+async function idleBench(ctx) {
+  const out = {};
+  for (const [mode, value] of [['off', '1'], ['on', '0']]) {
+    const c = await startOurs(ctx, { WEBKIT_DISABLE_COMPOSITING_MODE: value });
+    try {
+      const insp = await openPage(c);
+      await insp.evaluate(`(() => { const s = document.createElement('style'); s.id = 'bench-pulse'; document.head.appendChild(s); return 1; })()`);
+      const excluded = new Set();
+      out[mode] = {};
+      for (let r = 0; r < ROUNDS; r++) {
+        for (const [way, css] of Object.entries(PULSE_WAYS)) {
+          await insp.evaluate(`(document.getElementById('bench-pulse').textContent = ${JSON.stringify(css)}, 1)`);
+          await sleep(1000);
+          const pids = sessionWithout(c.run.proc.pid, c.exclude, excluded);
+          const c0 = cpuMs(pids);
+          const t0 = performance.now();
+          await sleep(IDLE_MS);
+          (out[mode][way] = out[mode][way] || []).push((cpuMs(pids) - c0) / (performance.now() - t0) * 100);
+        }
+      }
+      insp.close();
+    } finally {
+      await c.end();
+    }
+  }
+  return out;
+}
+
 // ---- main ----------------------------------------------------------------------------------
 async function main() {
   for (const f of [binary, CHROMIUM]) if (!fs.existsSync(f)) throw new Error(`missing ${f} (build first / scripts/install-deps)`);
@@ -625,38 +740,44 @@ async function main() {
   await waitFor('the stand-in', async () => (await fetch(`${pageOrigin}api/health`)).ok);
   const ctx = { x, bus, pageUrl, pageOrigin };
 
-  if (ONLY === 'compositing') {
-    reportCompositing(await compositingBench(ctx, COMPOSITING_RUNS));
-    return;
-  }
   const kinds = { shell: startOurs, bare: startBare, chromium: startChromium };
   const results = { shell: [], bare: [], chromium: [] };
   // Interleaved, so that drift of the machine spreads over all three.
-  for (let i = 0; i < RUNS; i++) {
+  for (let i = 0; SECTIONS.has('startup') && i < RUNS; i++) {
     for (const [k, start] of Object.entries(kinds)) {
       const r = await startUp(ctx, start);
       results[k].push(r);
       console.error(`run ${i + 1}/${RUNS} ${k.padEnd(8)} frame ${r.frameMs.toFixed(0)} ms  FCP ${r.fcpMs.toFixed(0)} ms${r.healthMs === null ? '' : ` (backend healthy at ${r.healthMs.toFixed(0)} ms)`}  RSS ${r.rssMiB.toFixed(1)} MiB  PSS ${r.pssMiB.toFixed(1)} MiB  dirty ${r.dirtyMiB.toFixed(1)} MiB  ${r.procs} processes`);
     }
   }
-  const relay = await relayBench(ctx);
-  const bridge = await bridgeBench(ctx);
-  const large = await largeAnswerBench(ctx);
-  report(results, relay);
-  reportBridge(bridge);
-  reportLargeAnswer(large);
-  reportCompositing(await compositingBench(ctx, COMPOSITING_RUNS));
+  const relay = SECTIONS.has('relay') ? await relayBench(ctx) : null;
+  const bridge = SECTIONS.has('bridge') ? await bridgeBench(ctx) : null;
+  const large = SECTIONS.has('large') ? await largeAnswerBench(ctx) : null;
+  const render = SECTIONS.has('render') ? await renderBench(ctx) : null;
+  const idle = SECTIONS.has('idle') ? await idleBench(ctx) : null;
+  const compositing = SECTIONS.has('compositing') ? await compositingBench(ctx, COMPOSITING_RUNS) : null;
+  header();
+  if (SECTIONS.has('startup')) report(results);
+  if (relay) reportRelay(relay);
+  if (bridge) reportBridge(bridge);
+  if (large) reportLargeAnswer(large);
+  if (render) reportRender(render);
+  if (idle) reportIdle(idle);
+  if (compositing) reportCompositing(compositing);
 }
 
-function report(results, relay) {
+function header() {
+  const cores = os.availableParallelism ? os.availableParallelism() : os.cpus().length;
+  console.log(`\nlumora bench, ${new Date().toISOString()}, ${cores} CPUs, load average ${os.loadavg()[0].toFixed(1)}, WebKitGTK ${execFileSync('pkg-config', ['--modversion', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim()}, ${execFileSync(CHROMIUM, ['--version'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim()}`);
+}
+
+function report(results) {
   const m = (k, f) => median(results[k].map((r) => r[f]));
   const row = (label, f, digits, unit) => {
     const [a, b, c] = ['shell', 'bare', 'chromium'].map((k) => m(k, f));
     const cell = (v) => `${v.toFixed(digits)} ${unit}`.padStart(14);
     return `${label.padEnd(38)}${cell(a)}${cell(b)}${cell(c)}${(a / b).toFixed(2).padStart(12)}${(a / c).toFixed(2).padStart(15)}`;
   };
-  const cores = os.availableParallelism ? os.availableParallelism() : os.cpus().length;
-  console.log(`\nlumora bench, ${new Date().toISOString()}, ${cores} CPUs, WebKitGTK ${execFileSync('pkg-config', ['--modversion', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim()}, ${execFileSync(CHROMIUM, ['--version'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim()}`);
   console.log(`start-up and memory: median of ${RUNS} runs each; memory peak polled every ${POLL_MS} ms until ${SETTLE_MS} ms after the first paint\n`);
   console.log(`${''.padEnd(38)}${'(a) shell'.padStart(14)}${'(b) bare'.padStart(14)}${'(c) chromium'.padStart(14)}${'shell/bare'.padStart(12)}${'shell/chromium'.padStart(15)}`);
   console.log(row('exec -> first frame on screen', 'frameMs', 0, 'ms'));
@@ -668,6 +789,9 @@ function report(results, relay) {
   console.log(`(a) includes spawning its backend and waiting for its health check: its first health request reached the`);
   console.log(`    backend ${m('shell', 'healthMs').toFixed(0)} ms after exec (median). The backend's own processes are not in (a)'s memory.`);
 
+}
+
+function reportRelay(relay) {
   console.log(`\nGET /api/health on the shell's backend: ${ROUNDS} rounds of ${CALLS} calls one after another per way;`);
   console.log('time per call = round time / calls; median (and range) over the rounds');
   console.log(`${''.padEnd(44)}${'per call'.padStart(10)}${'range'.padStart(18)}${'vs raw'.padStart(8)}`);
@@ -677,6 +801,25 @@ function report(results, relay) {
     const t = relay[k];
     const range = `${Math.min(...t).toFixed(3)}-${Math.max(...t).toFixed(3)} ms`;
     console.log(`${label.padEnd(44)}${`${median(t).toFixed(3)} ms`.padStart(10)}${range.padStart(18)}${(median(t) / raw).toFixed(2).padStart(8)}`);
+  }
+}
+
+function reportRender({ times, lines, images }) {
+  console.log(`\nreopening a ${lines}-line note (${images} image lines) from the history, in the shell; median (and range) of ${RENDERS}`);
+  for (const [k, label] of [['script', 'press handled (markup built and placed)'], ['layout', '... and laid out (forced layout)'],
+    ['frame', '... and the next frame']]) {
+    const t = times[k];
+    console.log(`${label.padEnd(44)}${`${median(t).toFixed(0)} ms`.padStart(10)}${`${Math.min(...t).toFixed(0)}-${Math.max(...t).toFixed(0)} ms`.padStart(18)}`);
+  }
+}
+
+function reportIdle(idle) {
+  console.log(`\nCPU of the shell's processes (less the backend), window idle, pill dot showing: % of one core over ${IDLE_MS} ms;`);
+  console.log(`median of ${ROUNDS} rounds`);
+  console.log(`${''.padEnd(44)}${'compositing off'.padStart(16)}${'compositing on'.padStart(16)}`);
+  for (const [way, label] of [['page', 'the page as it is (stepped pulse)'], ['every frame', 'the pulse as an every-frame animation'],
+    ['off', 'no animation']]) {
+    console.log(`${label.padEnd(44)}${`${median(idle.off[way]).toFixed(1)} %`.padStart(16)}${`${median(idle.on[way]).toFixed(1)} %`.padStart(16)}`);
   }
 }
 

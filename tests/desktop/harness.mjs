@@ -224,6 +224,17 @@ export async function colourCount(x, file, g) {
   return Number(stdout.trim());
 }
 
+// The pixels of a region of a screenshot, as { width, height, at(x, y) -> [r, g, b] }.
+export async function pixels(x, file, g) {
+  const { stdout } = await x.x('convert', [file, '-crop', `${g.width}x${g.height}+${g.x}+${g.y}`, '+repage', '-depth', '8', 'rgb:-'],
+    { encoding: 'buffer', maxBuffer: 64 << 20 });
+  return {
+    width: g.width,
+    height: g.height,
+    at: (px, py) => [...stdout.subarray((py * g.width + px) * 3, (py * g.width + px) * 3 + 3)],
+  };
+}
+
 // WebKit's remote inspector: evaluate expressions in the page shown by the shell.
 export class Inspector {
   static async connect(port, { timeout = 30000 } = {}) {
@@ -435,6 +446,25 @@ export async function isMapped(x, wid) {
 
 export function waitMapped(x, wid, want) {
   return waitFor(`the window to be ${want ? 'shown' : 'hidden'}`, async () => (await isMapped(x, wid)) === want);
+}
+
+// A real click of the pointer in the middle of the element, scrolled into view first.
+export async function clickElement(x, s, selector) {
+  const at = await s.insp.evaluate(`(() => {
+    const e = document.querySelector(${JSON.stringify(selector)});
+    if (!e) return null;
+    e.scrollIntoView({ block: 'center' });
+    const b = e.getBoundingClientRect();
+    return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) };
+  })()`);
+  if (!at) throw new Error(`the page has no ${selector}`);
+  await x.x('xdotool', ['mousemove', '--window', s.wid, String(at.x), String(at.y), 'click', '1']);
+}
+
+// Presses a navigation item with the pointer and waits for its view.
+export async function openView(x, s, view) {
+  await clickElement(x, s, `.nav-item[data-view="${view}"]`);
+  await waitFor(`the ${view} view`, () => s.insp.evaluate(`!document.getElementById('view-${view}').classList.contains('hidden')`));
 }
 
 // Invokes a command of the shell from its page, as the page does.

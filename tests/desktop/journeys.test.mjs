@@ -66,18 +66,7 @@ async function recordToasts(s) {
 const toasts = (s) => s.insp.evaluate('window.__toasts');
 const waitToast = (s, kind) => h.waitFor(`a notice of kind ${kind}`, async () => (await toasts(s)).find((t) => t[1] === kind), { timeout: 40000 });
 
-// A real click of the pointer in the middle of the element.
-async function click(s, selector) {
-  const at = await s.insp.evaluate(`(() => {
-    const e = document.querySelector(${JSON.stringify(selector)});
-    if (!e) return null;
-    e.scrollIntoView({ block: 'center' });
-    const b = e.getBoundingClientRect();
-    return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) };
-  })()`);
-  assert.ok(at, `the page has ${selector}`);
-  await x.x('xdotool', ['mousemove', '--window', s.wid, String(at.x), String(at.y), 'click', '1']);
-}
+const click = (s, selector) => h.clickElement(x, s, selector);
 
 async function typeInto(s, selector, text) {
   await click(s, selector);
@@ -86,10 +75,7 @@ async function typeInto(s, selector, text) {
   await h.waitFor(`${selector} to hold the typed text`, async () => (await s.insp.evaluate(`document.querySelector(${JSON.stringify(selector)}).value`)) === text);
 }
 
-async function openView(s, view) {
-  await click(s, `.nav-item[data-view="${view}"]`);
-  await h.waitFor(`the ${view} view`, () => s.insp.evaluate(`!document.getElementById('view-${view}').classList.contains('hidden')`));
-}
+const openView = (s, view) => h.openView(x, s, view);
 
 // Types a video id, presses the button and waits for the note to be shown.
 async function generateNote(s, bvid) {

@@ -592,4 +592,25 @@ describe('style', () => {
     });
     assert.deepEqual(a, { dot: ['2s', 'ease-in-out', 'infinite'], spin: ['0.8s', 'linear', 'infinite'], lightbox: ['0.15s', 'ease-out'] });
   });
+
+  // A running animation is repainted every frame, which costs a webview a tenth of a core; the
+  // dot's pulse is held paused and moved on in steps, and must still pulse.
+  test('the pill dot pulses between full and half opacity and 100 % and 85 % size, held paused between steps', async () => {
+    const seen = await page.evaluate(async () => {
+      const dot = document.querySelector('#tray-pill .tray-dot');
+      const samples = [];
+      for (let i = 0; i < 50; i++) {
+        const cs = getComputedStyle(dot);
+        samples.push({ opacity: Number(cs.opacity), scale: new DOMMatrix(cs.transform).a });
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      return { samples, states: dot.getAnimations().map((a) => [a.animationName, a.playState]) };
+    });
+    const range = (k) => [Math.min(...seen.samples.map((v) => v[k])), Math.max(...seen.samples.map((v) => v[k]))];
+    const [lowOpacity, highOpacity] = range('opacity');
+    const [lowScale, highScale] = range('scale');
+    assert.ok(lowOpacity < 0.6 && highOpacity > 0.9, `opacity from ${lowOpacity} to ${highOpacity}`);
+    assert.ok(lowScale < 0.88 && highScale > 0.97, `scale from ${lowScale} to ${highScale}`);
+    assert.deepEqual(seen.states, [['pulse', 'paused']]);
+  });
 });

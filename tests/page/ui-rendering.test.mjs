@@ -4,10 +4,12 @@
 // copying and opening the note's file and folder in both modes, and the two formatters.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
 import {
   launchBrowser, newPage, startStandIn, startShellOrigin, openShellPage, callsOf, requestsFor,
   probePageFile, waitFor, sleep, notice,
 } from './support.mjs';
+import { longNote } from '../long-note.mjs';
 
 const PROBE = probePageFile(['renderResult', 'formatInline', 'formatSeconds', 'formatCount']);
 const HOST = 'https://www.bilibili.com';
@@ -41,6 +43,10 @@ const EMPTY_NOTE = '<div class="empty-state"><p>笔记内容为空</p></div>';
 const table = (head, ...rows) => '<div class="note-table-wrap"><table class="note-table"><thead><tr>'
   + head.map((c) => `<th>${c}</th>`).join('') + '</tr></thead><tbody>'
   + rows.map((r) => '<tr>' + r.map((c) => `<td>${c}</td>`).join('') + '</tr>').join('') + '</tbody></table></div>';
+
+// The markup of longNote({ lines: 5000 }) at /home/u/notes/long.md, as the renderer has always
+// given it.
+const LONG_NOTE_MARKUP = { length: 522488, sha256: '2503f25cdfeabd25bd2ee1588495597f7dc3e74642b6c2ebb535bc8f6ec7a064' };
 
 const render = (p, result) => p.evaluate((r) => window.__probe.renderResult(r), result);
 const preview = (p) => p.evaluate(() => document.getElementById('md-render-container').innerHTML);
@@ -96,6 +102,16 @@ describe('block rules', () => {
       card(frameUrl(note, 'frames/(1).png'), '', '关键帧'),
       card('https://i0.hdslb.com/c.jpg', '远程', '远程'),
     ]);
+  });
+
+  // The renderer is tuned for speed; whatever it does, a long note of every kind of line must
+  // come out exactly as before, byte for byte (the port and token of this run left out).
+  test('a 5,000-line note of every kind of line gives the same markup as always', async () => {
+    await render(page, { markdown: longNote({ lines: 5000 }), path: '/home/u/notes/long.md' });
+    const html = (await preview(page)).replaceAll(`127.0.0.1:${standIn.port}`, '127.0.0.1:PORT')
+      .replaceAll(encodeURIComponent(standIn.token), 'TOKEN');
+    assert.equal(html.length, LONG_NOTE_MARKUP.length);
+    assert.equal(crypto.createHash('sha256').update(html).digest('hex'), LONG_NOTE_MARKUP.sha256);
   });
 });
 
