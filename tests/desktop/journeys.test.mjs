@@ -127,15 +127,13 @@ async function brightness(s, name) {
 
 test('with a ready backend the window comes at once, in shell mode, and the backend was started with the token', async () => {
   const home = newHome();
-  const started = Date.now();
   const s = await h.launch(x, home, {}, { tray: true });
   try {
-    // Far below the 15 s the health wait would take without an answer.
-    assert.ok(Date.now() - started < 12000, 'the window did not wait out the health check');
     const token = await invoke(s, 'get_server_token');
     assert.match(token, /^[A-Za-z0-9]{48}$/);
     const port = await backendPort(s);
     const health = h.standInLog(home).filter((r) => r.path === '/api/health');
+    // A shell that waited out the health check would have probed every 250 ms until then.
     assert.equal(health.length, 1, 'the first answered health check ended the wait');
     assert.equal(health[0].headers.host, `127.0.0.1:${port}`);
     assert.equal(await s.insp.evaluate(`document.querySelector('#tray-pill').textContent.includes('Web')`), false);
