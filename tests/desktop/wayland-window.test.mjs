@@ -49,7 +49,8 @@ test('on weston the window shows, moves by its title bar and maximizes and resto
     const spot = await insp.evaluate(`(() => {
       for (const el of document.querySelectorAll('[data-lumora-drag-region]')) {
         const r = el.getBoundingClientRect();
-        for (let dx = 4; dx < r.width; dx += 8) {
+        // Clear of the resize grips along the window's edges.
+        for (let dx = 16; dx < r.width; dx += 8) {
           const p = { x: Math.round(r.left + dx), y: Math.round(r.top + r.height / 2) };
           const hit = document.elementFromPoint(p.x, p.y);
           if (hit && hit.hasAttribute('data-lumora-drag-region')) return p;
