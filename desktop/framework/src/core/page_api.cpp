@@ -9,15 +9,39 @@ const std::string& page_api_script() {
 (function () {
   'use strict';
   if (window.__LUMORA_IPC__) return;
-  if (location.origin !== ')JS") + std::string(kAppOrigin) + R"JS(') return;
-  var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumora;
+  if (location.origin !== ')JS") + std::string(kAppOriginMarker) + R"JS(') return;
   // The run's bridge key, spliced in by the shell; it never leaves this closure.
   var key = ')JS" + std::string(kBridgeKeyMarker) + R"JS(';
+
+  // The channel to the shell: WebKit's script message handler answers each message itself;
+  // WebView2's web messages carry no answer, so calls carry an id and the shell posts the
+  // answer back as {id, ok, value|error}.
+  var webkit = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumora;
+  var webview = !webkit && window.chrome && window.chrome.webview;
+  var pending = Object.create(null);
+  var nextCall = 1;
+  if (webview) {
+    webview.addEventListener('message', function (e) {
+      var reply = e.data;
+      if (!reply || typeof reply !== 'object' || !(reply.id in pending)) return;
+      var settle = pending[reply.id];
+      delete pending[reply.id];
+      settle(reply);
+    });
+  }
+  function send(message) {
+    if (webkit) return webkit.postMessage(message);
+    return new Promise(function (resolve) {
+      message.id = nextCall++;
+      pending[message.id] = resolve;
+      webview.postMessage(message);
+    });
+  }
 
   // Calls travel as {cmd, args}; the shell always answers {ok, value} or {ok:false, error},
   // and the promise rejects with the plain error value so the page sees the text itself.
   function invoke(cmd, args) {
-    if (!channel) return Promise.reject('the shell bridge is not available');
+    if (!webkit && !webview) return Promise.reject('the shell bridge is not available');
     var raw = false;
     var payload = args === undefined ? {} : args;
     if (payload instanceof ArrayBuffer || ArrayBuffer.isView(payload)) {
@@ -32,7 +56,7 @@ const std::string& page_api_script() {
     } catch (e) {
       return Promise.reject('the arguments of ' + cmd + ' cannot be sent: ' + e);
     }
-    return channel.postMessage(message).then(function (reply) {
+    return send(message).then(function (reply) {
       if (reply && reply.ok === true) return reply.value === undefined ? null : reply.value;
       throw reply && Object.prototype.hasOwnProperty.call(reply, 'error') ? reply.error
         : 'the shell sent no answer for ' + cmd;

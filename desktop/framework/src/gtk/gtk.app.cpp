@@ -7,13 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "core/args.h"
+#include "core/bridge.h"
 #include "core/path_builtins.h"
 #include "gtk/gtk.internal.h"
 #include "gtk/gtk.tray.h"
 #include "lumora/framework/fatal.h"
-#include "lumora/framework/permissions.h"
-#include "lumora/framework/secure_random.h"
 
 namespace lumora::fw {
 
@@ -31,21 +29,6 @@ void Application::run() { static_cast<gtk::GtkApp*>(this)->run(); }
 namespace lumora::fw::gtk {
 
 namespace {
-
-// A per-run secret carried by every bridge message; only the page-API script of the app's
-// own page knows it, so a frame of another origin cannot drive the commands.
-std::string random_key() {
-  unsigned char raw[24];
-  if (auto r = secure_random(raw, sizeof raw); !r)
-    fatal("the system's secure random source failed: " + r.error().text);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
-}
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer user) {
   auto* app = static_cast<GtkApp*>(user);
@@ -73,48 +56,13 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer user) {
   g_object_unref(stream);
 }
 
-bool valid_event_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
-              c == ':' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-std::string dispatch_script(std::string_view event, const nlohmann::json& payload) {
-  return fmt::format("window.__LUMORA_IPC__ && window.__LUMORA_IPC__.dispatch({}, {}); 0",
-                     nlohmann::json(std::string(event)).dump(), payload.dump());
-}
-
-// Answers a built-in with its outcome: the value (null for none) or the error text.
-template <class T>
-void settle(const Responder& responder, const Result<T>& result) {
-  if (!result) return responder.reject(result.error().text);
-  if constexpr (std::is_void_v<T>) responder.resolve(nullptr);
-  else responder.resolve(result.value());
-}
-
-// The page-API scripts, one per line, with the run's key in the one place the framework's
-// script reserves for it.
-std::string splice_bridge_key(const std::vector<std::string>& scripts, const std::string& key) {
-  std::string out;
-  for (const auto& script : scripts) {
-    out += script;
-    out += "\n";
-  }
-  if (auto at = out.find(kBridgeKeyMarker); at != std::string::npos) out.replace(at, kBridgeKeyMarker.size(), key);
-  return out;
-}
-
 }  // namespace
 
 GtkApp::GtkApp(Builder builder, AppContext context)
     : builder_(std::move(builder)),
       context_(std::move(context)),
-      bridge_key_(random_key()),
-      page_api_source_(splice_bridge_key(context_.page_api_scripts, bridge_key_)) {}
+      bridge_key_(make_bridge_key()),
+      page_api_source_(splice_page_api(context_.page_api_scripts, bridge_key_, kAppOrigin)) {}
 
 GtkApp::~GtkApp() = default;
 
@@ -229,133 +177,52 @@ Result<> GtkApp::build_tray(TrayConfig config) {
 }
 
 void GtkApp::handle_call(GtkWin& from, const nlohmann::json& message, Responder responder) {
-  auto named = string_field(message, "cmd");
-  if (!named) {
-    responder.reject("the call carries no command name");
-    return;
-  }
-  const std::string& cmd = *named;
-  // Only the app's own page in its window may call: the page-API script sends the run's key,
-  // and the webview must still show the app's origin.
-  if (string_field(message, "key") != bridge_key_ || !from.shows_app_page()) {
-    responder.reject(fmt::format("command {} refused: the call did not come from the app's own page", cmd));
-    return;
-  }
-  nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
-  if (cmd.rfind("plugin:", 0) == 0) {
-    auto bar = cmd.find('|');
-    if (bar == std::string::npos) {
-      responder.reject(not_found_text(cmd));
-      return;
-    }
-    answer_builtin(from, cmd.substr(7, bar - 7), cmd.substr(bar + 1), args, responder);
-    return;
-  }
-  Invocation inv;
-  inv.command = cmd;
-  if (message.value("raw", false) && args.is_array()) {
-    RawBytes bytes;
-    for (const auto& b : args) bytes.push_back(static_cast<std::uint8_t>(b.is_number_unsigned() ? b.get<unsigned>() : 0));
-    inv.payload = std::move(bytes);
-  } else {
-    inv.payload = std::move(args);
-  }
-  inv.window = get_window(from.label());
-  inv.app = this;
-  inv.responder = responder;
-  const InvokeHandler& handler = builder_.handler();
-  bool taken = handler ? handler(std::move(inv)) : false;
-  if (!responder.answered()) {
-    responder.reject(taken ? fmt::format("command {} gave no answer", cmd) : not_found_text(cmd));
-  }
+  BridgeHost host{*this, context_, builder_.handler(), bridge_key_,
+                  [this](std::string_view label, std::string_view event, const nlohmann::json& payload) {
+                    return emit_to(label, event, payload);
+                  },
+                  [this](const std::string& label, const std::string& command, const nlohmann::json&,
+                         const Responder& responder) { answer_window_builtin(label, command, responder); }};
+  handle_bridge_message(host, from.label(), from.shows_app_page(), message, responder);
 }
 
-void GtkApp::answer_builtin(GtkWin& from, const std::string& module, const std::string& command,
-                            const nlohmann::json& args, const Responder& responder) {
-  const std::string name = "plugin:" + module + "|" + command;
-  bool known = std::ranges::any_of(builtin_catalogue(), [&](const BuiltinCommand& c) {
-    return c.module == module && c.command == command;
-  });
-  if (!known) return responder.reject(not_found_text(name));
-  CallOrigin origin{from.label(), from.label(), true};
-  if (!is_allowed(context_.permissions, CommandKey{module, command}, origin)) {
-    return responder.reject(fmt::format(
-        "{}.{} not allowed on window \"{}\": the application's capability does not grant it", module, command,
-        from.label()));
+void GtkApp::answer_window_builtin(const std::string& label, const std::string& command, const Responder& responder) {
+  auto* win = dynamic_cast<GtkWin*>(get_window(label).get());
+  if (!win) return;
+  GtkWindow* gw = win->gtk_window();
+  if (command == "start_dragging") return settle(responder, win->start_drag());
+  if (command == "internal_toggle_maximize") {
+    if (!win->config().resizable) return responder.resolve(nullptr);
+    return settle(responder, win->toggle_maximize());
   }
-
-  if (module == "event") {
-    auto event = string_field(args, "event");
-    if (command == "listen" || command == "unlisten") {
-      if (!event || !valid_event_name(*event)) return responder.reject(fmt::format("{}: invalid event name", name));
-      return responder.resolve(args.is_object() && args.contains("handler") ? args["handler"] : nlohmann::json());
-    }
-    nlohmann::json payload = args.is_object() && args.contains("payload") ? args["payload"] : nlohmann::json();
-    if (!event) return responder.reject(fmt::format("{}: invalid event name", name));
-    if (command == "emit") return settle(responder, emit(*event, payload));
-    if (command == "emit_to") {
-      // The target is a window label, or an object carrying one.
-      std::string label = string_field(args, "target").value_or("");
-      if (args.contains("target") && args["target"].is_object())
-        label = string_field(args["target"], "label").value_or("");
-      return settle(responder, emit_to(label, *event, payload));
-    }
+  if (command == "is_maximized") return settle(responder, win->is_maximized());
+  if (command == "is_minimized") return settle(responder, win->is_minimized());
+  if (command == "is_visible") return settle(responder, win->is_visible());
+  if (command == "is_focused") return responder.resolve(win->is_focused());
+  if (command == "is_decorated") return responder.resolve(static_cast<bool>(gtk_window_get_decorated(gw)));
+  if (command == "is_resizable") return responder.resolve(static_cast<bool>(gtk_window_get_resizable(gw)));
+  if (command == "is_fullscreen") {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gw));
+    return responder.resolve(gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN));
   }
-  if (module == "window") {
-    // The window a window built-in acts on: the one named, else the caller's.
-    std::shared_ptr<Window> target = get_window(string_field(args, "label").value_or(from.label()));
-    auto* win = dynamic_cast<GtkWin*>(target.get());
-    if (!win) return responder.reject(fmt::format("{}: window not found", name));
-    GtkWindow* gw = win->gtk_window();
-    if (command == "start_dragging") return settle(responder, win->start_drag());
-    if (command == "internal_toggle_maximize") {
-      if (!win->config().resizable) return responder.resolve(nullptr);
-      return settle(responder, win->toggle_maximize());
-    }
-    if (command == "is_maximized") return settle(responder, win->is_maximized());
-    if (command == "is_minimized") return settle(responder, win->is_minimized());
-    if (command == "is_visible") return settle(responder, win->is_visible());
-    if (command == "is_focused") return responder.resolve(win->is_focused());
-    if (command == "is_decorated") return responder.resolve(static_cast<bool>(gtk_window_get_decorated(gw)));
-    if (command == "is_resizable") return responder.resolve(static_cast<bool>(gtk_window_get_resizable(gw)));
-    if (command == "is_fullscreen") {
-      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gw));
-      return responder.resolve(gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN));
-    }
-    if (command == "title") return responder.resolve(gtk_window_get_title(gw) ?: "");
-    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(gw));
-    if (command == "scale_factor") return responder.resolve(scale);
-    if (command == "inner_size" || command == "outer_size") {
-      int w = 0, h = 0;
-      gtk_window_get_size(gw, &w, &h);
-      return responder.resolve(nlohmann::json{{"width", w * scale}, {"height", h * scale}});
-    }
-    if (command == "inner_position" || command == "outer_position") {
-      int x = 0, y = 0;
-      gtk_window_get_position(gw, &x, &y);
-      return responder.resolve(nlohmann::json{{"x", x * scale}, {"y", y * scale}});
-    }
-    if (command == "theme") {
-      gboolean dark = FALSE;
-      g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-      return responder.resolve(dark ? "dark" : "light");
-    }
+  if (command == "title") return responder.resolve(gtk_window_get_title(gw) ?: "");
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(gw));
+  if (command == "scale_factor") return responder.resolve(scale);
+  if (command == "inner_size" || command == "outer_size") {
+    int w = 0, h = 0;
+    gtk_window_get_size(gw, &w, &h);
+    return responder.resolve(nlohmann::json{{"width", w * scale}, {"height", h * scale}});
   }
-  if (module == "path") {
-    auto r = answer_path_builtin(command, args, context_.config.identifier);
-    if (!r) return responder.reject(fmt::format("{}: {}", name, r.error().text));
-    return responder.resolve(r.value());
+  if (command == "inner_position" || command == "outer_position") {
+    int x = 0, y = 0;
+    gtk_window_get_position(gw, &x, &y);
+    return responder.resolve(nlohmann::json{{"x", x * scale}, {"y", y * scale}});
   }
-  if (module == "app") {
-    if (command == "supports_multiple_windows") return responder.resolve(true);
-    if (command == "bundle_type" || command == "register_listener" || command == "remove_listener")
-      return responder.resolve(nullptr);
-    if (command == "name") return responder.resolve(context_.package_info.name);
-    if (command == "version") return responder.resolve(context_.config.version);
-    if (command == "identifier") return responder.resolve(context_.config.identifier);
-    if (command == "framework_version") return responder.resolve("0.1.0");
+  if (command == "theme") {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return responder.resolve(dark ? "dark" : "light");
   }
-  responder.reject(fmt::format("{} is granted but not implemented by this shell", name));
 }
 
 }  // namespace lumora::fw::gtk

@@ -128,8 +128,7 @@ class GtkApp final : public App, public Application {
   static gboolean first_event(gpointer self);
   // Sends the event to every window, or only to the one labelled `only`.
   Result<> deliver_event(std::optional<std::string_view> only, std::string_view event, const nlohmann::json& payload);
-  void answer_builtin(GtkWin& from, const std::string& module, const std::string& command,
-                      const nlohmann::json& args, const Responder& responder);
+  void answer_window_builtin(const std::string& label, const std::string& command, const Responder& responder);
 
   Builder builder_;  // the managed state, the setup hook and the invoke handler
   AppContext context_;
