@@ -96,7 +96,11 @@ void answer_builtin(const BridgeHost& host, const std::string& caller, const std
   if (module == "window") {
     // The window a window built-in acts on: the one named, else the caller's.
     std::string label = string_field(args, "label").value_or(caller);
-    if (!host.app.get_window(label)) return responder.reject(fmt::format("{}: window not found", name));
+    std::shared_ptr<Window> win = host.app.get_window(label);
+    if (!win) return responder.reject(fmt::format("{}: window not found", name));
+    if (command == "is_maximized") return settle(responder, win->is_maximized());
+    if (command == "is_minimized") return settle(responder, win->is_minimized());
+    if (command == "is_visible") return settle(responder, win->is_visible());
     host.window_builtin(label, command, args, responder);
     if (!responder.answered())
       responder.reject(fmt::format("{} is granted but not implemented by this shell", name));

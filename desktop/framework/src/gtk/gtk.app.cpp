@@ -16,9 +16,7 @@
 namespace lumora::fw {
 
 Result<std::unique_ptr<Application>> build_application(Builder builder, AppContext context) {
-  auto app = std::make_unique<gtk::GtkApp>(std::move(builder), std::move(context));
-  if (auto r = app->init(); !r) return r.error();
-  return std::unique_ptr<Application>(std::move(app));
+  return build_backend_application<gtk::GtkApp>(std::move(builder), std::move(context));
 }
 
 // Every Application is a GtkApp: build_application above makes no other.
@@ -59,10 +57,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer user) {
 }  // namespace
 
 GtkApp::GtkApp(Builder builder, AppContext context)
-    : builder_(std::move(builder)),
-      context_(std::move(context)),
-      bridge_key_(make_bridge_key()),
-      page_api_source_(splice_page_api(context_.page_api_scripts, bridge_key_, kAppOrigin)) {}
+    : BackendApp(std::move(builder), std::move(context), kAppOrigin) {}
 
 GtkApp::~GtkApp() = default;
 
@@ -99,17 +94,7 @@ Result<> GtkApp::init() {
 }
 
 gboolean GtkApp::first_event(gpointer self) {
-  auto* app = static_cast<GtkApp*>(self);
-  for (const auto& config : app->context_.config.windows) {
-    if (!config.create) continue;
-    auto win = std::make_shared<GtkWin>(*app, config);
-    if (auto r = win->create(); !r)
-      fatal(fmt::format("{}failed to create window {}: {}", kRunErrorPrefix, config.label, r.error().text));
-    app->windows_.push_back(std::move(win));
-  }
-  if (const auto& setup = app->builder_.setup_hook()) {
-    if (auto r = setup(*app); !r) fatal(fmt::format("{}setup failed: {}", kRunErrorPrefix, r.error().text));
-  }
+  static_cast<GtkApp*>(self)->create_windows_then_setup();
   return G_SOURCE_REMOVE;
 }
 
@@ -131,59 +116,11 @@ void GtkApp::exit(int code) {
   gtk_main_quit();
 }
 
-std::shared_ptr<Window> GtkApp::get_window(std::string_view label) {
-  for (auto& w : windows_)
-    if (w->label() == label) return w;
-  return nullptr;
-}
-
-std::shared_ptr<void> GtkApp::state_by_type(std::type_index type) const { return builder_.managed_state().get(type); }
-
-Result<> GtkApp::deliver_event(std::optional<std::string_view> only, std::string_view event,
-                               const nlohmann::json& payload) {
-  if (!valid_event_name(event)) return fail(fmt::format("invalid event name \"{}\"", event));
-  std::string script = dispatch_script(event, payload);
-  for (auto& w : windows_)
-    if (!only || w->label() == *only) w->evaluate(script);
-  return success();
-}
-
-Result<> GtkApp::emit(std::string_view event, const nlohmann::json& payload) {
-  return deliver_event(std::nullopt, event, payload);
-}
-
-Result<> GtkApp::emit_to(std::string_view target_label, std::string_view event, const nlohmann::json& payload) {
-  return deliver_event(target_label, event, payload);
-}
-
-Result<MenuItem> GtkApp::make_menu_item(std::string id, std::string text, bool enabled,
-                                        std::optional<std::string> accelerator) {
-  return MenuItem{MenuItem::Kind::Normal, std::move(id), std::move(text), enabled, std::move(accelerator)};
-}
-
-Result<MenuItem> GtkApp::make_separator() {
-  MenuItem item;
-  item.kind = MenuItem::Kind::Separator;
-  return item;
-}
-
-Result<Menu> GtkApp::make_menu(std::vector<MenuItem> items) { return Menu{std::move(items)}; }
-
 Result<> GtkApp::build_tray(TrayConfig config) {
   auto tray = GtkTray::create(*this, std::move(config));
   if (!tray) return tray.error();
   trays_.push_back(std::move(tray.value()));
   return success();
-}
-
-void GtkApp::handle_call(GtkWin& from, const nlohmann::json& message, Responder responder) {
-  BridgeHost host{*this, context_, builder_.handler(), bridge_key_,
-                  [this](std::string_view label, std::string_view event, const nlohmann::json& payload) {
-                    return emit_to(label, event, payload);
-                  },
-                  [this](const std::string& label, const std::string& command, const nlohmann::json&,
-                         const Responder& responder) { answer_window_builtin(label, command, responder); }};
-  handle_bridge_message(host, from.label(), from.shows_app_page(), message, responder);
 }
 
 void GtkApp::answer_window_builtin(const std::string& label, const std::string& command, const Responder& responder) {
@@ -195,9 +132,6 @@ void GtkApp::answer_window_builtin(const std::string& label, const std::string& 
     if (!win->config().resizable) return responder.resolve(nullptr);
     return settle(responder, win->toggle_maximize());
   }
-  if (command == "is_maximized") return settle(responder, win->is_maximized());
-  if (command == "is_minimized") return settle(responder, win->is_minimized());
-  if (command == "is_visible") return settle(responder, win->is_visible());
   if (command == "is_focused") return responder.resolve(win->is_focused());
   if (command == "is_decorated") return responder.resolve(static_cast<bool>(gtk_window_get_decorated(gw)));
   if (command == "is_resizable") return responder.resolve(static_cast<bool>(gtk_window_get_resizable(gw)));

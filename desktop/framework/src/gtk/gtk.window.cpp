@@ -336,7 +336,7 @@ gboolean GtkWin::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
     responder.reject("the call could not be read");
     return TRUE;
   }
-  win->app_.handle_call(*win, message, responder);
+  win->app_.handle_call(*win, message, responder, win->shows_app_page());
   return TRUE;
 }
 
