@@ -27,7 +27,7 @@ if(NOT EXISTS ${_wv2_root}/include/WebView2.h)
   endif()
 endif()
 
-set(WEBVIEW2_LOADER_DLL ${_wv2_root}/x64/WebView2Loader.dll)
+set(WEBVIEW2_LOADER_DLL ${_wv2_root}/x64/WebView2Loader.dll CACHE INTERNAL "WebView2Loader.dll of the SDK")
 add_library(lumora_webview2 INTERFACE)
 add_library(lumora::webview2 ALIAS lumora_webview2)
 # The SDK's header as a system header: its MIDL style is not ours to warn about.
