@@ -20,24 +20,6 @@ const std::vector<UpperEntry>& upper_entries() {
   return sorted;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 }  // namespace
 
 std::string to_upper_unicode(std::string_view utf8) {
@@ -69,7 +51,7 @@ std::string to_upper_unicode(std::string_view utf8) {
                                [](const UpperEntry& e, char32_t c) { return e.from < c; });
     if (it != table.end() && it->from == cp) {
       for (char32_t to : it->to)
-        if (to != 0) append_utf8(out, to);
+        if (to != 0) sys::append_utf8(out, to);
     } else {
       out.append(utf8.substr(i, lead.length));
     }
