@@ -105,8 +105,8 @@ void WinApp::webview_unavailable(HRESULT hr) {
       "请从以下页面下载并安装 WebView2 运行时，然后重新启动 lumora：\n{}\n\n(错误代码 0x{:08X})",
       narrow(kRuntimeDownloadPage), static_cast<unsigned>(hr)));
   MessageBoxW(nullptr, text.c_str(), L"lumora", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
-  fatal(fmt::format("{}the WebView2 runtime is not available: {}", kRunErrorPrefix,
-                    os_error_text(static_cast<int>(hr))));
+  fatal(fmt::format("{}the WebView2 runtime is not available: {} (HRESULT 0x{:08X})", kRunErrorPrefix,
+                    os_error_text(static_cast<int>(hr)), static_cast<unsigned>(hr)));
 }
 
 void WinApp::first_event() {
