@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "webview2_stubs.h"
+#include "win32/win32.com.h"
 
 using nlohmann::json;
 
@@ -47,32 +48,9 @@ LPWSTR co_string(const std::string& s) {
   return out;
 }
 
-// IUnknown for a stub: reference counting and the one interface (with IUnknown).
+// The shell's own IUnknown helper serves the stand-in's objects too.
 template <class Stub>
-class Obj : public Stub {
- public:
-  explicit Obj(const IID& iid) : iid_(iid) {}
-  virtual ~Obj() = default;
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
-      *out = static_cast<Stub*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-
- private:
-  const IID& iid_;
-  std::atomic<ULONG> refs_{1};
-};
+using Obj = lumora::fw::win32::Unknown<Stub>;
 
 template <class H>
 struct Handlers {
@@ -100,7 +78,7 @@ Record record;
 
 class Settings final : public Obj<Stub_ICoreWebView2Settings> {
  public:
-  Settings() : Obj(IID_ICoreWebView2Settings) {}
+  Settings() : Unknown(IID_ICoreWebView2Settings) {}
   HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL v) override { return set("script", v); }
   HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL v) override { return set("web_message", v); }
   HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL v) override { return set("zoom_control", v); }
@@ -117,7 +95,7 @@ class Settings final : public Obj<Stub_ICoreWebView2Settings> {
 
 class Request final : public Obj<Stub_ICoreWebView2WebResourceRequest> {
  public:
-  explicit Request(std::string uri) : Obj(IID_ICoreWebView2WebResourceRequest), uri_(std::move(uri)) {}
+  explicit Request(std::string uri) : Unknown(IID_ICoreWebView2WebResourceRequest), uri_(std::move(uri)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
     *uri = co_string(uri_);
     return S_OK;
@@ -134,7 +112,7 @@ class Request final : public Obj<Stub_ICoreWebView2WebResourceRequest> {
 class Response final : public Obj<Stub_ICoreWebView2WebResourceResponse> {
  public:
   Response(IStream* content, int status, std::string reason, std::string headers)
-      : Obj(IID_ICoreWebView2WebResourceResponse), status(status), reason(std::move(reason)), headers(std::move(headers)) {
+      : Unknown(IID_ICoreWebView2WebResourceResponse), status(status), reason(std::move(reason)), headers(std::move(headers)) {
     if (content) {
       content->AddRef();
       stream = content;
@@ -160,7 +138,7 @@ class Response final : public Obj<Stub_ICoreWebView2WebResourceResponse> {
 
 class ResourceArgs final : public Obj<Stub_ICoreWebView2WebResourceRequestedEventArgs> {
  public:
-  explicit ResourceArgs(std::string uri) : Obj(IID_ICoreWebView2WebResourceRequestedEventArgs) {
+  explicit ResourceArgs(std::string uri) : Unknown(IID_ICoreWebView2WebResourceRequestedEventArgs) {
     request = new Request(std::move(uri));
   }
   ~ResourceArgs() override {
@@ -189,7 +167,7 @@ class ResourceArgs final : public Obj<Stub_ICoreWebView2WebResourceRequestedEven
 class MessageArgs final : public Obj<Stub_ICoreWebView2WebMessageReceivedEventArgs> {
  public:
   MessageArgs(std::string source, std::string json_text)
-      : Obj(IID_ICoreWebView2WebMessageReceivedEventArgs), source_(std::move(source)), json_(std::move(json_text)) {}
+      : Unknown(IID_ICoreWebView2WebMessageReceivedEventArgs), source_(std::move(source)), json_(std::move(json_text)) {}
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* v) override {
     *v = co_string(source_);
     return S_OK;
@@ -209,7 +187,7 @@ class MessageArgs final : public Obj<Stub_ICoreWebView2WebMessageReceivedEventAr
 
 class NavigationArgs final : public Obj<Stub_ICoreWebView2NavigationStartingEventArgs> {
  public:
-  explicit NavigationArgs(std::string uri) : Obj(IID_ICoreWebView2NavigationStartingEventArgs), uri_(std::move(uri)) {}
+  explicit NavigationArgs(std::string uri) : Unknown(IID_ICoreWebView2NavigationStartingEventArgs), uri_(std::move(uri)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override {
     *v = co_string(uri_);
     return S_OK;
@@ -230,7 +208,7 @@ class NavigationArgs final : public Obj<Stub_ICoreWebView2NavigationStartingEven
 
 class NewWindowArgs final : public Obj<Stub_ICoreWebView2NewWindowRequestedEventArgs> {
  public:
-  explicit NewWindowArgs(std::string uri) : Obj(IID_ICoreWebView2NewWindowRequestedEventArgs), uri_(std::move(uri)) {}
+  explicit NewWindowArgs(std::string uri) : Unknown(IID_ICoreWebView2NewWindowRequestedEventArgs), uri_(std::move(uri)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override {
     *v = co_string(uri_);
     return S_OK;
@@ -247,7 +225,7 @@ class NewWindowArgs final : public Obj<Stub_ICoreWebView2NewWindowRequestedEvent
 
 class WebView final : public Obj<Stub_ICoreWebView2> {
  public:
-  WebView() : Obj(IID_ICoreWebView2) {}
+  WebView() : Unknown(IID_ICoreWebView2) {}
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
     *out = new Settings();
     return S_OK;
@@ -318,7 +296,7 @@ WebView* the_webview = nullptr;
 
 class Controller final : public Obj<Stub_ICoreWebView2Controller> {
  public:
-  explicit Controller(HWND parent) : Obj(IID_ICoreWebView2Controller), parent_(parent) {
+  explicit Controller(HWND parent) : Unknown(IID_ICoreWebView2Controller), parent_(parent) {
     view_ = new WebView();
     the_webview = view_;
   }
@@ -371,7 +349,7 @@ void later(std::function<void()> task) { pending()[SetTimer(nullptr, 0, 10, &run
 
 class Environment final : public Obj<Stub_ICoreWebView2Environment> {
  public:
-  Environment() : Obj(IID_ICoreWebView2Environment) {}
+  Environment() : Unknown(IID_ICoreWebView2Environment) {}
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(HWND parent,
                                                          ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) override {
     if (!IsWindow(parent)) return E_INVALIDARG;

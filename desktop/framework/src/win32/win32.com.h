@@ -1,6 +1,6 @@
 #pragma once
-// COM glue for WebView2's callbacks: a handler object that forwards Invoke to a lambda, and
-// an owning pointer. WRL does that on MSVC; mingw-w64 has no WRL.
+// COM glue for WebView2's callbacks: IUnknown, a handler object that forwards Invoke to a
+// lambda, and an owning pointer. WRL does that on MSVC; mingw-w64 has no WRL.
 #include <windows.h>
 
 #include <atomic>
@@ -41,16 +41,14 @@ class Com {
   T* p_ = nullptr;
 };
 
-// Implements a one-method handler interface I (whose IID is `iid`) with a function taking
-// Invoke's arguments; Invoke's signature is read off the interface. The object deletes
-// itself with its last reference.
-template <class I, class Sig = decltype(&I::Invoke)>
-class Handler;
-
-template <class I, class... A>
-class Handler<I, HRESULT (STDMETHODCALLTYPE I::*)(A...)> final : public I {
+// IUnknown for an object implementing the interface I (whose IID is `iid`): reference
+// counting, and QueryInterface for I and IUnknown. The object deletes itself with its last
+// reference.
+template <class I>
+class Unknown : public I {
  public:
-  Handler(const IID& iid, std::function<HRESULT(A...)> fn) : iid_(iid), fn_(std::move(fn)) {}
+  explicit Unknown(const IID& iid) : iid_(iid) {}
+  virtual ~Unknown() = default;
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {
     ULONG n = --refs_;
@@ -67,12 +65,25 @@ class Handler<I, HRESULT (STDMETHODCALLTYPE I::*)(A...)> final : public I {
     *out = nullptr;
     return E_NOINTERFACE;
   }
-  HRESULT STDMETHODCALLTYPE Invoke(A... args) override { return fn_ ? fn_(args...) : S_OK; }
 
  private:
   const IID& iid_;
-  std::function<HRESULT(A...)> fn_;
   std::atomic<ULONG> refs_{1};
+};
+
+// Implements a one-method handler interface I with a function taking Invoke's arguments;
+// Invoke's signature is read off the interface.
+template <class I, class Sig = decltype(&I::Invoke)>
+class Handler;
+
+template <class I, class... A>
+class Handler<I, HRESULT (STDMETHODCALLTYPE I::*)(A...)> final : public Unknown<I> {
+ public:
+  Handler(const IID& iid, std::function<HRESULT(A...)> fn) : Unknown<I>(iid), fn_(std::move(fn)) {}
+  HRESULT STDMETHODCALLTYPE Invoke(A... args) override { return fn_ ? fn_(args...) : S_OK; }
+
+ private:
+  std::function<HRESULT(A...)> fn_;
 };
 
 // A new handler object holding one reference, which the caller hands on (or releases).
