@@ -20,19 +20,27 @@ function(lumora_embed out_var symbol input)
   set(${out_var} ${${out_var}} ${out} PARENT_SCOPE)
 endfunction()
 
-# lumora_embed_page(OUT_VAR SYMBOL HTML): checks the page, Brotli-compresses it and embeds
-# the compressed stream. A missing, empty, non-UTF-8 or non-HTML page fails the build.
+# lumora_embed_page(OUT_VAR SYMBOL HTML): checks the page and embeds it, Brotli-compressed
+# when LUMORA_PAGE_COMPRESSION is "brotli", else as it is ("none": the Windows build, which
+# has no Brotli library for its target). A missing, empty, non-UTF-8 or non-HTML page fails
+# the build.
 function(lumora_embed_page out_var symbol html)
   # The folder exists once lumora_embed runs below; the custom command only runs at build time.
-  set(br ${CMAKE_CURRENT_BINARY_DIR}/embed/${symbol}.br)
+  if(LUMORA_PAGE_COMPRESSION STREQUAL "brotli")
+    set(stored ${CMAKE_CURRENT_BINARY_DIR}/embed/${symbol}.br)
+    set(pack COMMAND ${BROTLI_EXE} --best --force --output=${stored} ${html}
+             COMMAND ${BROTLI_EXE} --test ${stored})
+  else()
+    set(stored ${CMAKE_CURRENT_BINARY_DIR}/embed/${symbol}.html)
+    set(pack COMMAND ${CMAKE_COMMAND} -E copy ${html} ${stored})
+  endif()
   add_custom_command(
-    OUTPUT ${br}
+    OUTPUT ${stored}
     COMMAND ${CMAKE_COMMAND} -DINPUT=${html} -P ${LUMORA_CHECK_PAGE_SCRIPT}
-    COMMAND ${BROTLI_EXE} --best --force --output=${br} ${html}
-    COMMAND ${BROTLI_EXE} --test ${br}
+    ${pack}
     DEPENDS ${html} ${LUMORA_CHECK_PAGE_SCRIPT}
-    COMMENT "Compressing ${html}"
+    COMMENT "Packing ${html}"
     VERBATIM)
-  lumora_embed(tmp ${symbol} ${br})
+  lumora_embed(tmp ${symbol} ${stored})
   set(${out_var} ${${out_var}} ${tmp} PARENT_SCOPE)
 endfunction()

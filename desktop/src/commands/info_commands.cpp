@@ -1,5 +1,7 @@
 #include "commands/info_commands.h"
 
+#include "sys/platform.h"
+
 namespace lumora::commands {
 
 std::uint16_t get_server_port(const server::ServerManager& server) { return server.port; }
@@ -9,7 +11,7 @@ std::string get_server_token(const server::ServerManager& server) { return serve
 AppInfo get_app_info() {
   // The configuration's product version, compiled in by the build (LUMORA_VERSION) rather
   // than read from the configuration at run time. The page does not read `platform`.
-  return AppInfo{"lumora", LUMORA_VERSION, "linux", true};
+  return AppInfo{"lumora", LUMORA_VERSION, std::string(sys::platform_name()), true};
 }
 
 nlohmann::ordered_json app_info_json(const AppInfo& info) {

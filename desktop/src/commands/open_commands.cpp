@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "sys/fs.h"
+#include "sys/platform.h"
 
 namespace lumora::commands {
 namespace {
@@ -47,21 +48,25 @@ CommandResult open_external_url(fw::Desktop& desktop, const std::string& url) {
 }
 
 CommandResult open_folder(fw::Desktop& desktop, const std::string& path) {
-  const sys::fs::path given(path);
+  const sys::fs::path given = sys::path_from_utf8(path);
   // A bare file name's folder is the empty path, which does not exist, so such a name fails
   // with nothing after the text's colon.
   const sys::fs::path folder = is_file_like(given) ? given.parent_path() : given;
-  if (!sys::exists(folder)) return fw::fail("目录不存在: " + folder.string());
+  const std::string folder_text = sys::path_to_utf8(folder);
+  if (!sys::exists(folder)) return fw::fail("目录不存在: " + folder_text);
   // Relative folders go out as they are; the desktop resolves them against the same
-  // working directory the existence check used.
-  return handed_over(desktop.show_folder(folder.string()), "无法打开目录: ");
+  // working directory the existence check used. The file manager gets the platform's
+  // separators (on Windows "/" becomes "\").
+  return handed_over(desktop.show_folder(sys::with_native_separators(folder_text)), "无法打开目录: ");
 }
 
 CommandResult reveal_path(fw::Desktop& desktop, const std::string& path) {
-  const sys::fs::path given(path);
+  const sys::fs::path given = sys::path_from_utf8(path);
+  // The failure names the path as the page gave it, its separators unchanged.
   if (!sys::exists(given)) return fw::fail("路径不存在: " + path);
-  if (is_file_like(given)) return handed_over(desktop.show_file(path), "无法在文件管理器中定位: ");
-  return handed_over(desktop.show_folder(path), "无法打开目录: ");
+  const std::string native = sys::with_native_separators(path);
+  if (is_file_like(given)) return handed_over(desktop.show_file(native), "无法在文件管理器中定位: ");
+  return handed_over(desktop.show_folder(native), "无法打开目录: ");
 }
 
 CommandResult pick_folder(fw::Desktop& desktop) {

@@ -1,38 +1,62 @@
 #include "commands/text.h"
 
-#include <cstdint>
-#include <memory>
+#include <algorithm>
+#include <vector>
 
-#include <unicode/ucasemap.h>
-
+#include "commands/upper_table.h"
 #include "sys/utf8.h"
 
 namespace lumora::commands {
 
+namespace {
+
+// The generated table, sorted once for lookups.
+const std::vector<UpperEntry>& upper_entries() {
+  static const std::vector<UpperEntry> sorted = [] {
+    std::vector<UpperEntry> v(kUpperTable, kUpperTable + kUpperTableSize);
+    std::sort(v.begin(), v.end(), [](const UpperEntry& a, const UpperEntry& b) { return a.from < b.from; });
+    return v;
+  }();
+  return sorted;
+}
+
+}  // namespace
+
 std::string to_upper_unicode(std::string_view utf8) {
-  UErrorCode status = U_ZERO_ERROR;
-  // "" is ICU's root locale: no Turkish dotted I or other locale-specific mapping.
-  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
-  if (U_SUCCESS(status) && utf8.size() < INT32_MAX) {
-    const auto length = static_cast<int32_t>(utf8.size());
-    // A character may become up to three, each up to four bytes.
-    std::string out(utf8.size() * 3 + 4, '\0');
-    int32_t n = ucasemap_utf8ToUpper(map.get(), out.data(), static_cast<int32_t>(out.size()), utf8.data(),
-                                     length, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      status = U_ZERO_ERROR;
-      out.assign(static_cast<std::size_t>(n), '\0');
-      n = ucasemap_utf8ToUpper(map.get(), out.data(), n, utf8.data(), length, &status);
+  const auto& table = upper_entries();
+  std::string out;
+  out.reserve(utf8.size());
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const auto b0 = static_cast<unsigned char>(utf8[i]);
+    if (b0 < 0x80) {
+      out += (b0 >= 'a' && b0 <= 'z') ? static_cast<char>(b0 - 'a' + 'A') : static_cast<char>(b0);
+      ++i;
+      continue;
     }
-    if (U_SUCCESS(status)) {
-      out.resize(static_cast<std::size_t>(n));
-      return out;
+    const sys::Utf8Lead lead = sys::utf8_lead(b0);
+    bool well_formed = lead.length != 0 && utf8.size() - i >= lead.length;
+    char32_t cp = b0 & (0x7F >> lead.length);
+    for (std::size_t k = 1; well_formed && k < lead.length; ++k) {
+      const auto b = static_cast<unsigned char>(utf8[i + k]);
+      well_formed = sys::utf8_fits(lead, k, b);
+      cp = (cp << 6) | (b & 0x3F);
     }
+    // Bytes that are no character stay as they are.
+    if (!well_formed) {
+      out += utf8[i++];
+      continue;
+    }
+    auto it = std::lower_bound(table.begin(), table.end(), cp,
+                               [](const UpperEntry& e, char32_t c) { return e.from < c; });
+    if (it != table.end() && it->from == cp) {
+      for (char32_t to : it->to)
+        if (to != 0) sys::append_utf8(out, to);
+    } else {
+      out.append(utf8.substr(i, lead.length));
+    }
+    i += lead.length;
   }
-  // ICU only fails here when memory runs out; ASCII letters are the part that matters then.
-  std::string out(utf8);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return out;
 }
 

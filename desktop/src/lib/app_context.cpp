@@ -1,14 +1,13 @@
 #include "lib/app_context.h"
 
-#include <brotli/decode.h>
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
 
 #include "lumora/framework/png.h"
 
-extern const unsigned char lumora_page_br[];
-extern const std::size_t lumora_page_br_size;
+extern const unsigned char lumora_page[];
+extern const std::size_t lumora_page_size;
 extern const unsigned char lumora_config_json[];
 extern const std::size_t lumora_config_json_size;
 // The window icons' sizes, in the order embedded_window_icons() lists them; each size n is
@@ -22,33 +21,13 @@ LUMORA_WINDOW_ICON_SIZES(LUMORA_DECLARE_ICON)
 
 namespace lumora::lib {
 
-std::optional<std::string> brotli_decompress(const unsigned char* data, std::size_t size) {
-  BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  if (!st) return std::nullopt;
-  std::string out;
-  std::size_t avail_in = size;
-  const std::uint8_t* next_in = data;
-  BrotliDecoderResult r = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
-  char buf[16384];
-  while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-    std::size_t avail_out = sizeof buf;
-    auto* next_out = reinterpret_cast<std::uint8_t*>(buf);
-    r = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out, nullptr);
-    out.append(buf, sizeof buf - avail_out);
-  }
-  BrotliDecoderDestroyInstance(st);
-  // A stream that wants more input is truncated; one with bytes after its end is corrupt.
-  if (r != BROTLI_DECODER_RESULT_SUCCESS || avail_in != 0) return std::nullopt;
-  return out;
-}
-
-AssetMap::AssetMap() : AssetMap({{"/index.html", lumora_page_br, lumora_page_br_size}}) {}
+AssetMap::AssetMap() : AssetMap({{"/index.html", lumora_page, lumora_page_size}}) {}
 
 AssetMap::AssetMap(std::vector<Entry> entries) : entries_(std::move(entries)) {}
 
 std::optional<std::string> AssetMap::get(std::string_view key) const {
   for (const auto& e : entries_)
-    if (e.key == key) return brotli_decompress(e.data, e.size);
+    if (e.key == key) return unpack_asset(e.data, e.size);
   return std::nullopt;
 }
 

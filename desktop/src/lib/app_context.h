@@ -11,7 +11,8 @@
 
 namespace lumora::lib {
 
-// The embedded assets: "/index.html" stored Brotli-compressed, decompressed at each lookup.
+// The embedded assets: "/index.html" in its stored form (see unpack_asset), unpacked at each
+// lookup.
 class AssetMap final : public fw::AssetProvider {
  public:
   struct Entry {
@@ -28,8 +29,9 @@ class AssetMap final : public fw::AssetProvider {
   std::vector<Entry> entries_;
 };
 
-// Brotli-decompresses a whole stream; nothing on a corrupt or truncated one.
-std::optional<std::string> brotli_decompress(const unsigned char* data, std::size_t size);
+// An asset from its stored form: Brotli-decompressed where the build compresses the page
+// (codec/brotli.cpp; nothing for a corrupt or truncated stream), else as it is (codec/none.cpp).
+std::optional<std::string> unpack_asset(const unsigned char* data, std::size_t size);
 
 // The configuration text compiled into the executable.
 std::string_view embedded_config_text();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "sys/fs.h"
 #include "sys/utf8.h"
 
 namespace lumora::server {
@@ -61,7 +62,7 @@ std::string debug_quote(std::string_view text) {
   return out;
 }
 
-std::string debug_path(const std::filesystem::path& path) { return debug_quote(path.native()); }
+std::string debug_path(const std::filesystem::path& path) { return debug_quote(sys::path_to_utf8(path)); }
 
 std::string debug_list(const std::vector<std::string>& items) {
   std::string out = "[";

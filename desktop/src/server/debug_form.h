@@ -12,7 +12,7 @@ namespace lumora::server {
 // other control characters as \u{hex}; bytes that are not valid UTF-8 as \xHH. Other
 // characters (Chinese among them) appear as they are.
 std::string debug_quote(std::string_view text);
-// A path in the same form, from its bytes.
+// A path in the same form, from its bytes (on Windows its UTF-8 form).
 std::string debug_path(const std::filesystem::path& path);
 // `["a", "b"]`: each element in debug_quote form, separated by ", ".
 std::string debug_list(const std::vector<std::string>& items);

@@ -1,7 +1,6 @@
 #include "server/server_manager.h"
 
 #include <array>
-#include <cerrno>
 #include <system_error>
 #include <thread>
 
@@ -13,8 +12,8 @@
 #include "sys/log.h"
 #include "sys/net.h"
 #include "sys/os_error.h"
+#include "sys/platform.h"
 #include "sys/secure_random.h"
-#include "sys/utf8.h"
 
 namespace lumora::server {
 
@@ -38,47 +37,29 @@ std::optional<fs::path> exe_folder(const std::optional<fs::path>& exe_path) {
   return dir;
 }
 
-// Candidate 2's folder: the per-user data folder.
-std::optional<fs::path> runtime_data_dir(const sys::EnvGetter& env) {
-  if (auto local = env("LOCALAPPDATA"); local && !local->empty() && sys::is_valid_utf8(*local)) {
-    return fs::path(*local);
-  }
-  if (auto xdg = env("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
-    return fs::path(*xdg);
-  }
-  if (auto home = env("HOME"); home && !home->empty() && home->front() == '/') {
-    return fs::path(*home) / ".local" / "share";
-  }
-  return std::nullopt;
-}
-
 // Starts one candidate: a program with a folder part as it is, a bare name from the search.
 fw::Result<sys::Child> start_candidate(const BackendCandidate& candidate, const std::vector<std::string>& env,
                                        const ProgramSearch& search) {
   fs::path executed = candidate.program;
-  if (candidate.program.native().find('/') == std::string::npos) {
-    auto found = sys::search_program(candidate.program.native(), search.folders());
-    if (!found) return fw::fail(sys::os_error_text(ENOENT));
+  if (!sys::has_folder_part(candidate.program)) {
+    auto found = sys::search_program(sys::path_to_utf8(candidate.program), search.folders());
+    if (!found) return sys::program_not_found();
     executed = *found;
   }
   sys::SpawnRequest request;
   request.program = executed;
   // argv[0] names the file really executed, so an interpreter found by the search sees its
   // own location (Python derives sys.executable and a venv from it).
-  request.arg0 = executed.native();
+  request.arg0 = sys::path_to_utf8(executed);
   request.args = candidate.args;
   request.env = env;
+  request.creation_flags = CREATE_NO_WINDOW;
   return sys::spawn(request);
 }
 
 }  // namespace
 
-std::vector<fs::path> ProgramSearch::folders() const {
-  std::vector<fs::path> out;
-  if (exe_dir) out.push_back(*exe_dir);
-  for (auto& folder : sys::split_search_path(path_var)) out.push_back(std::move(folder));
-  return out;
-}
+std::vector<fs::path> ProgramSearch::folders() const { return sys::program_search_folders(exe_dir, path_var); }
 
 StartOptions StartOptions::current() {
   StartOptions options;
@@ -136,12 +117,13 @@ std::vector<BackendCandidate> candidates_for(std::uint16_t port, const std::opti
   const std::vector<std::string> exe_args = {"serve-ui", "--port", p};
   const std::vector<std::string> py_args = {"-m", BACKEND_MODULE, "serve-ui", "--port", p};
   std::vector<BackendCandidate> list;
-  if (exe_dir) list.push_back({*exe_dir / BACKEND_EXE_NAME, exe_args});
-  if (auto data = env ? runtime_data_dir(env) : std::nullopt) {
-    list.push_back({*data / "lumora" / "runtime" / BACKEND_EXE_NAME, exe_args});
+  const fs::path exe_name = sys::path_from_utf8(sys::backend_exe_name());
+  if (exe_dir) list.push_back({*exe_dir / exe_name, exe_args});
+  if (auto data = env ? sys::user_runtime_base(env) : std::nullopt) {
+    list.push_back({*data / "lumora" / "runtime" / exe_name, exe_args});
   }
-  list.push_back({fs::path(VENV_PYTHON), py_args});
-  list.push_back({fs::path(PYTHON_NAME), py_args});
+  list.push_back({sys::venv_python(), py_args});
+  list.push_back({sys::path_from_utf8(sys::python_name()), py_args});
   return list;
 }
 
@@ -158,8 +140,9 @@ std::optional<sys::Child> spawn_backend(const std::vector<BackendCandidate>& can
                                         const ProgramSearch& search) {
   // The token travels in the environment only: never in argv, never in a record.
   const std::vector<std::string> env = sys::environment_with(TOKEN_ENV, token);
+  const fs::path python_path = sys::path_from_utf8(sys::python_name());
   for (const auto& candidate : candidates) {
-    if (!sys::exists(candidate.program) && !sys::same_components(candidate.program, PYTHON_NAME)) continue;
+    if (!sys::exists(candidate.program) && !sys::same_components(candidate.program, python_path)) continue;
     server_log()->info(fmt::format("尝试启动后端服务: {} {}", debug_path(candidate.program), debug_list(candidate.args)));
     auto started = start_candidate(candidate, env, search);
     if (started) {

@@ -32,8 +32,8 @@ inline constexpr std::size_t TOKEN_LENGTH = 48;
 inline constexpr std::uint16_t FALLBACK_PORT = 18233;
 inline constexpr std::chrono::milliseconds HEALTH_TIMEOUT = std::chrono::seconds(15);
 inline constexpr std::chrono::milliseconds HEALTH_POLL_INTERVAL{250};
-// The Windows process-creation flag of every start attempt; kept for the Windows build,
-// POSIX has no console windows to suppress.
+// The Windows process-creation flag of every start attempt (POSIX has no console windows to
+// suppress and ignores it).
 inline constexpr std::uint32_t CREATE_NO_WINDOW = 0x08000000;
 inline constexpr std::chrono::milliseconds PROBE_TIMEOUT{600};
 inline constexpr std::size_t PROBE_READ_BUFFER = 64;
@@ -43,10 +43,7 @@ inline constexpr std::chrono::milliseconds KEEPALIVE_INTERVAL = std::chrono::sec
 inline constexpr const char* LOG_TARGET = "lumora_lib::server";
 // The environment variable that carries the UI token to the backend.
 inline constexpr const char* TOKEN_ENV = "LUMORA_UI_TOKEN";
-// Linux names of the backend candidates.
-inline constexpr const char* BACKEND_EXE_NAME = "lumora-server";
-inline constexpr const char* VENV_PYTHON = "../.venv/bin/python";
-inline constexpr const char* PYTHON_NAME = "python3";
+// The backend's module, run under an interpreter (the platform names its files: sys/platform.h).
 inline constexpr const char* BACKEND_MODULE = "lumora.cli";
 
 // --- Records ------------------------------------------------------------------------------
@@ -65,8 +62,8 @@ struct BackendCandidate {
   bool operator==(const BackendCandidate&) const = default;
 };
 
-// Where a bare program name (no "/") is looked for: the shell's own folder, then each
-// absolute folder of PATH; never the working directory.
+// Where a bare program name (no folder part) is looked for: the shell's own folder, the
+// system's folders on Windows, then each absolute folder of PATH; never the working directory.
 struct ProgramSearch {
   std::optional<std::filesystem::path> exe_dir;  // nothing, or a non-empty folder
   std::string path_var;
@@ -81,7 +78,8 @@ struct StartOptions {
   std::function<fw::Result<std::uint16_t>()> free_port;
   // The running executable (candidate 1, and the first folder of the bare-name search).
   std::optional<std::filesystem::path> exe_path;
-  // Reads LOCALAPPDATA, XDG_DATA_HOME, HOME (candidate 2) and PATH (bare-name search). The
+  // Reads LOCALAPPDATA (on Linux also XDG_DATA_HOME, HOME) for candidate 2 and PATH for the
+  // bare-name search. The
   // child's own environment is always the shell's real one plus the token.
   sys::EnvGetter env;
   std::chrono::milliseconds health_timeout = HEALTH_TIMEOUT;
@@ -129,20 +127,20 @@ std::string generate_token(const std::function<std::uint32_t()>& next_word);
 std::uint16_t allocate_port(const std::function<fw::Result<std::uint16_t>()>& free_port);
 std::uint16_t allocate_port();
 
-// The candidates: the whole candidate list, in order (the Linux places):
-//  1 <exe folder>/lumora-server                      when the exe path has a parent folder
-//  2 $LOCALAPPDATA/lumora/runtime/lumora-server      when set, non-empty and valid UTF-8;
-//    else $XDG_DATA_HOME/lumora/runtime/lumora-server when absolute;
-//    else $HOME/.local/share/lumora/runtime/lumora-server when HOME is absolute; else absent
-//  3 ../.venv/bin/python   with "-m", "lumora.cli" first
-//  4 python3               with "-m", "lumora.cli" first
-// each with "serve-ui", "--port", P.
+// The candidates: the whole candidate list, in order. On Windows:
+//  1 <exe folder>\lumora-server.exe                   when the exe path has a parent folder
+//  2 %LOCALAPPDATA%\lumora\runtime\lumora-server.exe  when set, non-empty and valid Unicode
+//  3 ..\.venv\Scripts\python.exe  with "-m", "lumora.cli" first
+//  4 python                      with "-m", "lumora.cli" first
+// On Linux: 1 <exe folder>/lumora-server; 2 under $LOCALAPPDATA, else $XDG_DATA_HOME when
+// absolute, else $HOME/.local/share when HOME is absolute; 3 ../.venv/bin/python; 4 python3.
+// Each with "serve-ui", "--port", P.
 std::vector<BackendCandidate> backend_candidates(std::uint16_t port,
                                                  const std::optional<std::filesystem::path>& exe_path,
                                                  const sys::EnvGetter& env);
 
 // Starting the backend: tries the entries in order (those whose program exists, and the
-// bare "python3"), with the shell's environment plus LUMORA_UI_TOKEN=token; the first that
+// bare interpreter name), with the shell's environment plus LUMORA_UI_TOKEN=token; the first that
 // starts wins and the rest stay untried. Writes its start-up records.
 std::optional<sys::Child> spawn_backend(const std::vector<BackendCandidate>& candidates, const std::string& token,
                                         const ProgramSearch& search);

@@ -11,18 +11,21 @@
 
 namespace lumora::sys {
 
+// A socket descriptor (POSIX) or SOCKET (Windows); -1 for none on both.
+using SocketHandle = std::intptr_t;
+
 class TcpStream {
  public:
   TcpStream() = default;
-  explicit TcpStream(int fd) : fd_(fd) {}
+  explicit TcpStream(SocketHandle fd) : fd_(fd) {}
   TcpStream(TcpStream&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   TcpStream& operator=(TcpStream&& other) noexcept;
   TcpStream(const TcpStream&) = delete;
   TcpStream& operator=(const TcpStream&) = delete;
   ~TcpStream();
 
-  bool valid() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool valid() const { return fd_ != -1; }
+  SocketHandle fd() const { return fd_; }
 
   // Limits for each later read or write; a zero duration is refused as invalid. Failures
   // carry the system's text (see os_error_text).
@@ -39,7 +42,7 @@ class TcpStream {
   void close();
 
  private:
-  int fd_ = -1;
+  SocketHandle fd_ = -1;
 };
 
 // Connects to 127.0.0.1:port, giving up after `limit`.

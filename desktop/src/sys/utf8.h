@@ -2,6 +2,7 @@
 // UTF-8 well-formedness (Unicode's table of well-formed byte sequences), shared by every
 // reader of raw bytes: the environment check, the records' debug form and the relay's decoder.
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace lumora::sys {
@@ -32,6 +33,10 @@ constexpr Utf8Lead utf8_lead(unsigned char b) {
 constexpr bool utf8_fits(const Utf8Lead& lead, std::size_t k, unsigned char b) {
   return k == 1 ? (b >= lead.second_lo && b <= lead.second_hi) : (b >= 0x80 && b <= 0xBF);
 }
+
+// Appends the code point's UTF-8 bytes (a surrogate code point gets its own three bytes,
+// which is_valid_utf8 then refuses).
+void append_utf8(std::string& out, char32_t cp);
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, <= U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);

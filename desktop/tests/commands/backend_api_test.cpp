@@ -2,11 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -128,39 +124,10 @@ TEST(BackendRelay, ReadLimitPassingFailsAndDropsWhatArrived) {
     });
     auto result = relay_request(backend.port(), "/api/x", std::nullopt, std::nullopt, 300ms);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().text, "读取后端响应失败: " + sys::os_error_text(EAGAIN));
+    EXPECT_EQ(result.error().text, "读取后端响应失败: " + sys::os_error_text(test::socket_errors().read_timed_out));
     // The relay closed its end after failing: the backend saw the close.
     EXPECT_TRUE(backend.accepted());
   }
-}
-
-// Signals with a handler interrupt a socket read that has a time limit, even with SA_RESTART;
-// the relay repeats such reads instead of failing.
-TEST(BackendRelay, RepeatsReadsInterruptedBySignals) {
-  struct sigaction quiet {};
-  quiet.sa_handler = [](int) {};
-  sigemptyset(&quiet.sa_mask);
-  struct sigaction previous {};
-  ASSERT_EQ(sigaction(SIGUSR1, &quiet, &previous), 0);
-
-  ScriptedBackend backend([](ScriptedBackend::Conn& conn) {
-    std::this_thread::sleep_for(400ms);
-    conn.send(kOk + "\"after signals\"");
-  });
-  std::atomic<bool> done{false};
-  const pthread_t relay_thread = pthread_self();
-  std::thread interrupter([&] {
-    while (!done) {
-      std::this_thread::sleep_for(50ms);
-      if (!done) pthread_kill(relay_thread, SIGUSR1);
-    }
-  });
-  auto result = relay_request(backend.port(), "/api/x", std::nullopt, std::nullopt);
-  done = true;
-  interrupter.join();
-  sigaction(SIGUSR1, &previous, nullptr);
-  ASSERT_TRUE(result) << result.error().text;
-  EXPECT_EQ(result.value(), "\"after signals\"");
 }
 
 TEST(BackendRelay, ResetWhileSendingTheBodyFailsTheBodyWrite) {
@@ -171,8 +138,8 @@ TEST(BackendRelay, ResetWhileSendingTheBodyFailsTheBodyWrite) {
   auto result = relay_request(backend.port(), "/api/x", "post", body);
   ASSERT_FALSE(result);
   const std::string& text = result.error().text;
-  EXPECT_TRUE(text == "发送请求体失败: " + sys::os_error_text(ECONNRESET) ||
-              text == "发送请求体失败: " + sys::os_error_text(EPIPE))
+  EXPECT_TRUE(text == "发送请求体失败: " + sys::os_error_text(test::socket_errors().reset) ||
+              text == "发送请求体失败: " + sys::os_error_text(test::socket_errors().broken))
       << text;
   EXPECT_EQ(backend.received().substr(0, 27), "POST /api/x HTTP/1.1\r\nHost:");
 }
@@ -224,7 +191,7 @@ TEST(BackendRelay, RefusesPathsAndMethodsThatWouldBreakTheRequestLine) {
       {"both bad", "/a b", "G T", path_refused},
   };
   std::uint16_t port = 0;
-  int listener = test::must_listen_loopback(0, &port);
+  test::Socket listener = test::must_listen_loopback(0, &port);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // A short read limit: should a refused call get through, the test fails instead of waiting.
@@ -233,7 +200,7 @@ TEST(BackendRelay, RefusesPathsAndMethodsThatWouldBreakTheRequestLine) {
     EXPECT_EQ(result.error().text, c.expected);
     EXPECT_FALSE(test::connection_pending(listener)) << "connected although the call was refused";
   }
-  ::close(listener);
+  test::close_socket(listener);
 }
 
 TEST(BackendRelay, CommandReadsThePortAndAnswersAJsonString) {

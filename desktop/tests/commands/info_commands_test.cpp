@@ -16,7 +16,7 @@ TEST(InfoCommands, ServerValuesComeFromTheRecord) {
 
 TEST(InfoCommands, AppInfoIsCompactWithKeysInFieldOrder) {
   EXPECT_EQ(app_info_json(get_app_info()).dump(),
-            R"({"name":"lumora","version":"0.4.7","platform":"linux","shell":true})");
+            std::string(R"({"name":"lumora","version":"0.4.7","platform":")") + LUMORA_EXPECTED_PLATFORM + R"(","shell":true})");
 }
 
 }  // namespace

@@ -25,6 +25,14 @@ TEST(UnicodeUpper, MapsEveryLowerCaseLetterIncludingExpansions) {
       {"ǆ", "Ǆ"},
       {"中文", "中文"},
       {"i", "I"},  // never the Turkish dotted İ, whatever the locale
+      {"ﬀ", "FF"},
+      {"ǅ", "Ǆ"},                     // a title-case letter has an upper-case form too
+      {"ς", "Σ"},                     // final sigma
+      {"ᾳ", "ΑΙ"},                    // the unconditional form, not the title case ᾼ
+      {"\xF0\x90\x90\xA8", "\xF0\x90\x90\x80"},  // Deseret, outside the BMP
+      {"ﬓ", "ՄՆ"},
+      {"ⓐ", "Ⓐ"},                    // a symbol with a case mapping
+      {"a\xFF" "b", "A\xFF" "B"},    // a byte that is no character stays as it is
   };
   for (const auto& c : cases) EXPECT_EQ(to_upper_unicode(c.in), c.out) << c.in;
 }

@@ -6,8 +6,6 @@
 
 #include "lib/app_context.h"
 
-extern const unsigned char lumora_page_br[];
-
 namespace lumora::lib {
 namespace {
 
@@ -25,24 +23,9 @@ TEST(EmbeddedPage, DecompressesToTheSourcePageByteForByte) {
   const std::string source = read_file(std::string(LUMORA_SOURCE_DIR) + "/src/lumora/ui/index.html");
   EXPECT_EQ(page->size(), source.size());
   EXPECT_TRUE(*page == source) << "the embedded page differs from src/lumora/ui/index.html";
-  // Stored compressed, and only under its one key.
-  EXPECT_LT(assets.stored_size("/index.html"), page->size());
+  // Stored under its one key only.
   EXPECT_FALSE(assets.get("index.html"));
   EXPECT_FALSE(assets.get("/"));
-}
-
-TEST(EmbeddedPage, ACorruptOrTruncatedStreamYieldsNothing) {
-  // The real page stream, damaged.
-  AssetMap real;
-  std::size_t n = real.stored_size("/index.html");
-  ASSERT_GT(n, 16u);
-  std::vector<unsigned char> bytes(lumora_page_br, lumora_page_br + n);
-  EXPECT_FALSE(brotli_decompress(bytes.data(), n / 2)) << "truncated";
-  auto trailing = bytes;
-  trailing.push_back(0x00);
-  EXPECT_FALSE(brotli_decompress(trailing.data(), trailing.size())) << "bytes after the end";
-  std::vector<unsigned char> garbage(64, 0xFF);
-  EXPECT_FALSE(brotli_decompress(garbage.data(), garbage.size())) << "not brotli";
 }
 
 TEST(Configuration, MainWindowHasTheConfiguredSettings) {

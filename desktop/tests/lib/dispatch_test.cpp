@@ -33,14 +33,14 @@ struct Shell {
   FakeApp app;
   std::shared_ptr<FakeWindow> main = app.add_window("main");
   std::shared_ptr<server::ServerManager> server = std::make_shared<server::ServerManager>();
-  int listener = -1;  // a passive backend: it must never see a connection in these tests
+  test::Socket listener = test::kNoSocket;  // a passive backend: it must never see a connection in these tests
 
   Shell() {
     server->token = kToken;
     listener = test::must_listen_loopback(0, &server->port);
     app.manage(server);
   }
-  ~Shell() { ::close(listener); }
+  ~Shell() { test::close_socket(listener); }
 
   struct Call {
     bool handled;
@@ -103,8 +103,11 @@ TEST(Dispatch, OpeningCommandsReachTheDesktopOfTheCallingApp) {
     EXPECT_TRUE(r.answer.ok) << name << ": " << r.answer.value;
     EXPECT_EQ(r.answer.value, name == std::string("pick_folder") ? json("/home/user/笔记") : json(nullptr)) << name;
   }
+  // The file manager gets the platform's separators: on Windows "/" arrives as "\".
+  const std::string root = std::string(LUMORA_EXPECTED_PLATFORM) == "windows" ? "\\" : "/";
   EXPECT_EQ(*shell.app.journal, (test::Journal{"open_path /nonexistent/a.md", "open_uri https://example.com/x",
-                                               "show_folder /", "show_folder /", "pick_folder 选择笔记保存目录"}));
+                                               "show_folder " + root, "show_folder " + root,
+                                               "pick_folder 选择笔记保存目录"}));
 
   shell.app.desktop_fake.failing = {"open_path"};
   const std::pair<const char*, json> failures[] = {
@@ -141,10 +144,10 @@ TEST(Dispatch, InformationCommandsAnswerTheirValues) {
   FakeApp bare;
   auto info = shell.call("get_app_info", fw::RawBytes{1, 2}, false, &bare);
   ASSERT_TRUE(info.answer.ok);
-  EXPECT_EQ(info.answer.value, json({{"name", "lumora"}, {"version", "0.4.7"}, {"platform", "linux"}, {"shell", true}}));
+  EXPECT_EQ(info.answer.value, json({{"name", "lumora"}, {"version", "0.4.7"}, {"platform", LUMORA_EXPECTED_PLATFORM}, {"shell", true}}));
   EXPECT_TRUE(info.answer.value["shell"].is_boolean());
   // The bridge carries the object compact and with its keys in the command's order.
-  EXPECT_EQ(info.answer.text, R"({"name":"lumora","version":"0.4.7","platform":"linux","shell":true})");
+  EXPECT_EQ(info.answer.text, std::string(R"({"name":"lumora","version":"0.4.7","platform":")") + LUMORA_EXPECTED_PLATFORM + R"(","shell":true})");
 }
 
 // Which value fails first decides the text: the injected value, then the page's keys in the

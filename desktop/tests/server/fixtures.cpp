@@ -1,16 +1,10 @@
 #include "fixtures.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 
 #include "server/debug_form.h"
+#include "sys/fs.h"
 
 namespace lumora::test {
 
@@ -23,12 +17,9 @@ std::chrono::milliseconds since(Clock::time_point t0, Clock::time_point t) {
 namespace {
 
 // Waits until fd is readable, the server stops or `limit` passes; false unless readable.
-bool readable(int fd, const std::atomic<bool>& stop, Clock::time_point deadline) {
+bool readable(Socket fd, const std::atomic<bool>& stop, Clock::time_point deadline) {
   while (!stop.load() && Clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, 50);
-    if (r > 0) return true;
-    if (r < 0 && errno != EINTR) return false;
+    if (wait_readable(fd, 50)) return true;
   }
   return false;
 }
@@ -52,13 +43,13 @@ std::string answer_of(Reply reply) {
 
 TestServer::TestServer(Reply reply, std::uint16_t port) : reply_(reply) {
   fd_ = listen_loopback(port, &port_);
-  if (fd_ >= 0) thread_ = std::thread([this] { run(); });
+  if (fd_ != kNoSocket) thread_ = std::thread([this] { run(); });
 }
 
 TestServer::~TestServer() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
-  if (fd_ >= 0) ::close(fd_);
+  close_socket(fd_);
 }
 
 std::vector<Connection> TestServer::connections() const {
@@ -78,17 +69,17 @@ bool TestServer::wait_for(std::size_t n, std::chrono::milliseconds limit) const 
 void TestServer::run() {
   while (!stop_.load()) {
     if (!readable(fd_, stop_, Clock::now() + 100ms)) continue;
-    int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) continue;
+    Socket c = accept_connection(fd_);
+    if (c == kNoSocket) continue;
     handle(c);
   }
 }
 
-void TestServer::handle(int c) {
+void TestServer::handle(Socket c) {
   Connection conn;
   conn.accepted = Clock::now();
   if (reply_ == Reply::CloseAtOnce) {
-    ::close(c);
+    close_socket(c);
     std::lock_guard lock(mu_);
     connections_.push_back(std::move(conn));
     return;
@@ -99,7 +90,7 @@ void TestServer::handle(int c) {
   bool closed = false;
   while (conn.request.find("\r\n\r\n") == std::string::npos) {
     if (!readable(c, stop_, deadline)) break;
-    ssize_t n = ::recv(c, buf, sizeof buf, 0);
+    long n = receive_some(c, buf, sizeof buf);
     if (n <= 0) {
       closed = true;
       break;
@@ -111,7 +102,7 @@ void TestServer::handle(int c) {
     // Whatever else comes, until the client closes (end of stream or a reset).
     deadline = Clock::now() + 3s;
     while (!closed && readable(c, stop_, deadline)) {
-      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      long n = receive_some(c, buf, sizeof buf);
       if (n <= 0) {
         closed = true;
         break;
@@ -120,52 +111,9 @@ void TestServer::handle(int c) {
     }
   }
   conn.client_closed = closed;
-  ::close(c);
+  close_socket(c);
   std::lock_guard lock(mu_);
   connections_.push_back(std::move(conn));
-}
-
-// --- Child processes ----------------------------------------------------------------------
-
-ChildGuard::~ChildGuard() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  (void)wait_exit(pid_, 3s);
-}
-
-ExitSeen wait_exit(int pid, std::chrono::milliseconds limit) {
-  ExitSeen seen;
-  auto deadline = Clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) {
-      seen.ended = true;
-      seen.status = status;
-      return seen;
-    }
-    if (r < 0 && errno == ECHILD) {
-      seen.ended = true;
-      seen.reaped_elsewhere = true;
-      return seen;
-    }
-    if (Clock::now() >= deadline) return seen;
-    std::this_thread::sleep_for(5ms);
-  }
-}
-
-bool process_exists(int pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
-
-bool wait_ended_no_reap(int pid, std::chrono::milliseconds limit) {
-  auto deadline = Clock::now() + limit;
-  for (;;) {
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
-      return true;
-    }
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
 }
 
 // --- The fake backend ---------------------------------------------------------------------
@@ -210,7 +158,9 @@ std::vector<FakeRun> read_runs(const fs::path& record) {
     } else if (line.rfind("cwd=", 0) == 0) {
       run.cwd = value("cwd=");
     } else if (line.rfind("fd=", 0) == 0) {
-      run.fds.push_back(std::atoi(line.c_str() + 3));
+      run.fds.push_back(std::atoll(line.c_str() + 3));
+    } else if (line.rfind("console-window=", 0) == 0) {
+      run.console_window = line == "console-window=yes";
     } else if (line == "end") {
       runs.push_back(run);
       open = false;
@@ -228,27 +178,20 @@ std::vector<FakeRun> wait_runs(const fs::path& record, std::size_t n, std::chron
   }
 }
 
-fs::path fake_backend() { return fs::path(LUMORA_HELPERS_DIR) / "fake_backend"; }
-
-void link_fake_backend(const fs::path& where) {
-  fs::create_directories(where.parent_path());
-  fs::create_symlink(fake_backend(), where);
-}
-
 fw::Result<sys::Child> spawn_fake(const fs::path& program) {
   sys::SpawnRequest r;
   r.program = program;
-  r.arg0 = r.program.string();
+  r.arg0 = sys::path_to_utf8(r.program);
   r.env = sys::environment_with("FAKE_BACKEND_MODE", "sleep");
   return sys::spawn(r);
 }
 
 FakeBackendRoot::FakeBackendRoot(const std::string& mode)
-    : record_("FAKE_BACKEND_RECORD", (dir_ / "record.txt").string()), mode_("FAKE_BACKEND_MODE", mode) {}
+    : record_("FAKE_BACKEND_RECORD", sys::path_to_utf8(dir_ / "record.txt")), mode_("FAKE_BACKEND_MODE", mode) {}
 
 void write_file(const fs::path& where, const std::string& text, fs::perms perms) {
   fs::create_directories(where.parent_path());
-  std::ofstream(where) << text;
+  std::ofstream(where, std::ios::binary) << text;
   fs::permissions(where, perms);
 }
 

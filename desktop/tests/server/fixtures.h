@@ -65,10 +65,10 @@ class TestServer {
 
  private:
   void run();
-  void handle(int fd);
+  void handle(Socket fd);
 
   Reply reply_;
-  int fd_ = -1;
+  Socket fd_ = kNoSocket;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   mutable std::mutex mu_;
@@ -76,7 +76,8 @@ class TestServer {
   std::thread thread_;
 };
 
-// Kills (SIGKILL) and reaps a child process at the end of the scope, if it still exists.
+// Kills (SIGKILL; on Windows TerminateProcess) and reaps a child process at the end of the
+// scope, if it still exists.
 class ChildGuard {
  public:
   explicit ChildGuard(int pid) : pid_(pid) {}
@@ -92,7 +93,7 @@ class ChildGuard {
 struct ExitSeen {
   bool ended = false;            // it ended within the limit
   bool reaped_elsewhere = false; // waitpid said ECHILD: it was collected before (by stop)
-  int status = 0;                // the raw wait status when we collected it ourselves
+  int status = 0;                // the raw wait status (Windows: the exit code) when we collected it ourselves
 };
 ExitSeen wait_exit(int pid, std::chrono::milliseconds limit);
 // Whether the process exists (running or a zombie not yet collected).
@@ -107,13 +108,15 @@ struct FakeRun {
   std::optional<std::string> token;
   std::optional<std::string> mark;
   std::string cwd;
-  std::vector<int> fds;
+  std::vector<long long> fds;  // descriptors (Windows: handles) it was given beyond stdio
+  std::optional<bool> console_window;  // Windows: whether it has a console window
 };
 std::vector<FakeRun> read_runs(const fs::path& record);
 // Waits until the record holds at least n complete runs.
 std::vector<FakeRun> wait_runs(const fs::path& record, std::size_t n, std::chrono::milliseconds limit = 3s);
 
-// The fake backend executable, and a symbolic link to it at `where`.
+// The fake backend executable, and a symbolic link to it at `where` (on Windows a copy: a
+// link there needs a privilege).
 fs::path fake_backend();
 void link_fake_backend(const fs::path& where);
 // Starts `program` (argv[0] its path, no arguments) with the shell's environment plus

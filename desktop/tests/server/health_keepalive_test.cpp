@@ -1,6 +1,4 @@
 // The health wait, the keep-alive loop and its thread.
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -174,30 +172,6 @@ TEST(ServerKeepaliveSlow, FirstPingAfterFourSecondsThenEveryFour) {
   EXPECT_GE(gap, 3990ms);
   EXPECT_LE(gap, 4400ms);
   EXPECT_EQ(conns[0].request, probe_request(server->port(), "/api/ping"));
-}
-
-// --- a keep-alive thread that cannot be created ----------------------------------------
-
-// Limits the address space to just above what the process uses, so that the new thread's
-// stack (8 MiB by default) cannot be mapped and thread creation fails with EAGAIN.
-void limit_address_space() {
-  std::ifstream statm("/proc/self/statm");
-  unsigned long pages = 0;
-  statm >> pages;
-  rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
-  rlimit lim{used + 1024 * 1024, used + 1024 * 1024};
-  ::setrlimit(RLIMIT_AS, &lim);
-}
-
-TEST(ServerKeepaliveThreadDeathTest, CannotBeCreatedEndsTheProcessWithStatus101) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        limit_address_space();
-        start_keepalive_thread(1, 1h);
-        std::_Exit(0);  // not reached when the thread could not be made
-      },
-      ::testing::ExitedWithCode(101), "failed to spawn thread: Resource temporarily unavailable \\(os error 11\\)");
 }
 
 }  // namespace

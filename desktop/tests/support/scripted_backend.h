@@ -3,10 +3,6 @@
 // Its thread accepts one connection, records the request bytes exactly as they arrive, runs
 // the test's script (which answers, stalls or resets) and closes. Every wait has a generous
 // bound, so a relay that never connects or never closes fails the test instead of hanging it.
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -25,24 +21,21 @@ using namespace std::chrono_literals;
 inline constexpr int kBackendWaitMs = 20'000;
 
 // A listener these tests cannot do without: the run ends when the system refuses one.
-inline int must_listen_loopback(std::uint16_t port, std::uint16_t* bound_port) {
-  int fd = listen_loopback(port, bound_port);
-  if (fd < 0) std::abort();
+inline Socket must_listen_loopback(std::uint16_t port, std::uint16_t* bound_port) {
+  Socket fd = listen_loopback(port, bound_port);
+  if (fd == kNoSocket) std::abort();
   return fd;
 }
 
 // True when a connection has reached the listener (the handshake completes in the kernel
 // before the client's connect returns, so this is exact once the client has returned).
-inline bool connection_pending(int listener) {
-  pollfd p{listener, POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0;
-}
+inline bool connection_pending(Socket listener) { return wait_readable(listener, 0); }
 
 class ScriptedBackend {
  public:
   // The accepted connection, as the script sees it.
   struct Conn {
-    int fd;
+    Socket fd;
     std::string* received;
     bool reset_on_close = false;
 
@@ -51,9 +44,8 @@ class ScriptedBackend {
     void wait_for_client_close() const {
       char buf[4096];
       for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, kBackendWaitMs) <= 0) return;
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (!wait_readable(fd, kBackendWaitMs)) return;
+        long n = receive_some(fd, buf, sizeof buf);
         if (n <= 0) return;
         received->append(buf, static_cast<std::size_t>(n));
       }
@@ -77,7 +69,7 @@ class ScriptedBackend {
   }
   ~ScriptedBackend() {
     if (thread_.joinable()) thread_.join();
-    if (listener_ >= 0) ::close(listener_);
+    close_socket(listener_);
   }
   ScriptedBackend(const ScriptedBackend&) = delete;
   ScriptedBackend& operator=(const ScriptedBackend&) = delete;
@@ -99,29 +91,24 @@ class ScriptedBackend {
       std::this_thread::sleep_for(options_.start_delay);
       listener_ = must_listen_loopback(options_.port, nullptr);
     }
-    pollfd p{listener_, POLLIN, 0};
-    if (::poll(&p, 1, kBackendWaitMs) <= 0) return;
-    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (!wait_readable(listener_, kBackendWaitMs)) return;
+    Socket fd = accept_connection(listener_);
+    if (fd == kNoSocket) return;
     accepted_ = true;
     read_request(fd);
     Conn conn{fd, &received_};
     script(conn);
-    if (conn.reset_on_close) {
-      linger l{1, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    }
-    ::close(fd);
+    if (conn.reset_on_close) reset_on_close(fd);
+    close_socket(fd);
   }
 
   // The head up to its empty line and, unless told otherwise, the Content-Length body bytes.
-  void read_request(int fd) {
+  void read_request(Socket fd) {
     char buf[4096];
     std::size_t want = std::string::npos;
     while (received_.size() < want) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, kBackendWaitMs) <= 0) return;
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (!wait_readable(fd, kBackendWaitMs)) return;
+      long n = receive_some(fd, buf, sizeof buf);
       if (n <= 0) return;
       received_.append(buf, static_cast<std::size_t>(n));
       auto end = received_.find("\r\n\r\n");
@@ -135,7 +122,7 @@ class ScriptedBackend {
 
   Options options_;
   std::uint16_t port_ = 0;
-  int listener_ = -1;
+  Socket listener_ = kNoSocket;
   std::string received_;
   bool accepted_ = false;
   std::thread thread_;

@@ -1,27 +1,19 @@
 #include "core/path_builtins.h"
 
-#include <glib.h>
-
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "core/args.h"
+#include "core/user_folders.h"
 
 namespace lumora::fw {
 
 namespace {
 
 // One of the user's folders with the application's identifier appended.
-std::string app_folder(const char* user_folder, std::string_view identifier) {
-  return std::string(user_folder) + "/" + std::string(identifier);
-}
-
-// GLib's strings, freed once copied.
-std::string take(char* text) {
-  std::string out = text ? text : "";
-  g_free(text);
-  return out;
+std::string app_folder(const std::string& user_folder, std::string_view identifier) {
+  return user_folder + path_separator() + std::string(identifier);
 }
 
 Result<std::vector<std::string>> paths_argument(const nlohmann::json& args) {
@@ -39,14 +31,15 @@ Result<nlohmann::json> resolve_directory(const nlohmann::json& args, std::string
   auto dir = required_text(args, "directory");
   if (!dir) return dir.error();
   const std::string& d = dir.value();
-  if (d == "home") return nlohmann::json(g_get_home_dir());
-  if (d == "data") return nlohmann::json(g_get_user_data_dir());
-  if (d == "cache") return nlohmann::json(g_get_user_cache_dir());
-  if (d == "config") return nlohmann::json(g_get_user_config_dir());
-  if (d == "temp") return nlohmann::json(g_get_tmp_dir());
-  if (d == "app_data") return nlohmann::json(app_data_dir(identifier));
-  if (d == "app_cache") return nlohmann::json(app_cache_dir(identifier));
-  if (d == "app_config") return nlohmann::json(app_folder(g_get_user_config_dir(), identifier));
+  const UserFolders folders = user_folders();
+  if (d == "home") return nlohmann::json(folders.home);
+  if (d == "data") return nlohmann::json(folders.data);
+  if (d == "cache") return nlohmann::json(folders.cache);
+  if (d == "config") return nlohmann::json(folders.config);
+  if (d == "temp") return nlohmann::json(folders.temp);
+  if (d == "app_data") return nlohmann::json(app_folder(folders.data, identifier));
+  if (d == "app_cache") return nlohmann::json(app_folder(folders.cache, identifier));
+  if (d == "app_config") return nlohmann::json(app_folder(folders.config, identifier));
   return fail(fmt::format("unknown directory \"{}\"", d));
 }
 
@@ -55,7 +48,7 @@ Result<nlohmann::json> resolve_directory(const nlohmann::json& args, std::string
 Result<nlohmann::json> join_paths(const nlohmann::json& args, bool resolve) {
   auto paths = paths_argument(args);
   if (!paths) return paths.error();
-  std::string joined = resolve ? take(g_get_current_dir()) : "";
+  std::string joined = resolve ? current_dir() : "";
   for (const auto& p : paths.value()) {
     if (p.empty()) continue;
     if (p[0] == '/' && resolve) joined = p;
@@ -66,9 +59,9 @@ Result<nlohmann::json> join_paths(const nlohmann::json& args, bool resolve) {
 
 }  // namespace
 
-std::string app_data_dir(std::string_view identifier) { return app_folder(g_get_user_data_dir(), identifier); }
+std::string app_data_dir(std::string_view identifier) { return app_folder(user_folders().data, identifier); }
 
-std::string app_cache_dir(std::string_view identifier) { return app_folder(g_get_user_cache_dir(), identifier); }
+std::string app_cache_dir(std::string_view identifier) { return app_folder(user_folders().cache, identifier); }
 
 std::string normalize_path(std::string_view path) {
   bool absolute = !path.empty() && path[0] == '/';
@@ -99,9 +92,9 @@ Result<nlohmann::json> answer_path_builtin(std::string_view command, const nlohm
   if (!path) return path.error();
   const std::string& p = path.value();
   if (command == "normalize") return nlohmann::json(normalize_path(p));
-  if (command == "is_absolute") return nlohmann::json(static_cast<bool>(g_path_is_absolute(p.c_str())));
-  if (command == "dirname") return nlohmann::json(take(g_path_get_dirname(p.c_str())));
-  std::string base = take(g_path_get_basename(p.c_str()));
+  if (command == "is_absolute") return nlohmann::json(path_is_absolute(p));
+  if (command == "dirname") return nlohmann::json(path_dirname(p));
+  std::string base = path_basename(p);
   if (command == "basename") {
     std::string ext = string_field(args, "ext").value_or("");
     if (!ext.empty() && base.size() > ext.size() && base.compare(base.size() - ext.size(), ext.size(), ext) == 0)

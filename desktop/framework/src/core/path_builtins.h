@@ -1,6 +1,6 @@
 #pragma once
 // The "path" module of the built-in page commands and the application's own folders, as
-// GLib sees the user's folders (XDG base directories, else the home folder's defaults).
+// the system reports the user's folders (src/posix, src/win32: user_folders).
 #include <string>
 #include <string_view>
 

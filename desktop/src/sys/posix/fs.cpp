@@ -13,6 +13,10 @@ bool stat_of(const fs::path& path, struct stat* st) { return ::stat(path.c_str()
 
 }  // namespace
 
+fs::path path_from_utf8(std::string_view utf8) { return fs::path(std::string(utf8)); }
+
+std::string path_to_utf8(const fs::path& path) { return path.native(); }
+
 bool exists(const fs::path& path) {
   struct stat st {};
   return stat_of(path, &st);

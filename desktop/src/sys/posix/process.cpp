@@ -20,6 +20,8 @@ Child& Child::operator=(Child&& other) noexcept {
   return *this;
 }
 
+Child::~Child() = default;
+
 fw::Result<> Child::kill() {
   if (pid_ <= 0) return fw::fail("no process");
   if (reaped_) return fw::fail(os_error_text(ESRCH));

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "fixtures.h"
+#include "server/fixtures.h"
 #include "server/server_manager.h"
 #include "support/log_capture.h"
 

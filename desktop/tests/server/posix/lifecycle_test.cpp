@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures.h"
+#include "server/fixtures.h"
 #include "server/server_manager.h"
 #include "support/log_capture.h"
 

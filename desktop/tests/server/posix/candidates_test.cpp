@@ -2,7 +2,7 @@
 // helpers it and the bare-name search rely on.
 #include <gtest/gtest.h>
 
-#include "fixtures.h"
+#include "server/fixtures.h"
 #include "server/server_manager.h"
 #include "sys/fs.h"
 

@@ -1,0 +1,70 @@
+// The child-process side of the fixtures on Windows: process handles and exit codes.
+// fixtures.h before windows.h: the supervisor's CREATE_NO_WINDOW constant and the
+// SDK's macro of that name would clash the other way round.
+#include "server/fixtures.h"
+
+#include <windows.h>
+
+namespace lumora::test {
+
+namespace {
+
+// A handle for waiting on and terminating the process; null when it no longer exists.
+HANDLE open_process(int pid, DWORD access) {
+  return OpenProcess(access | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+}
+
+}  // namespace
+
+ChildGuard::~ChildGuard() {
+  if (pid_ <= 0) return;
+  if (HANDLE h = open_process(pid_, PROCESS_TERMINATE)) {
+    TerminateProcess(h, 1);
+    WaitForSingleObject(h, 3000);
+    CloseHandle(h);
+  }
+}
+
+ExitSeen wait_exit(int pid, std::chrono::milliseconds limit) {
+  ExitSeen seen;
+  HANDLE h = open_process(pid, 0);
+  if (h == nullptr) {
+    // Gone and its last handle closed: nothing to collect any more.
+    seen.ended = true;
+    seen.reaped_elsewhere = true;
+    return seen;
+  }
+  if (WaitForSingleObject(h, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0) {
+    DWORD code = 0;
+    GetExitCodeProcess(h, &code);
+    seen.ended = true;
+    seen.status = static_cast<int>(code);
+  }
+  CloseHandle(h);
+  return seen;
+}
+
+bool process_exists(int pid) {
+  HANDLE h = open_process(pid, 0);
+  if (h == nullptr) return false;
+  const bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  CloseHandle(h);
+  return running;
+}
+
+bool wait_ended_no_reap(int pid, std::chrono::milliseconds limit) {
+  HANDLE h = open_process(pid, 0);
+  if (h == nullptr) return true;
+  const bool ended = WaitForSingleObject(h, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+  CloseHandle(h);
+  return ended;
+}
+
+fs::path fake_backend() { return fs::path(LUMORA_HELPERS_DIR) / "fake_backend.exe"; }
+
+void link_fake_backend(const fs::path& where) {
+  fs::create_directories(where.parent_path());
+  fs::copy_file(fake_backend(), where, fs::copy_options::overwrite_existing);
+}
+
+}  // namespace lumora::test
