@@ -61,5 +61,21 @@ TEST(BridgeCall, AWellFormedCallYieldsItsCommandAndArguments) {
             "command c refused: `key` is not the run's: the call did not come from the app's own page");
 }
 
+// WebView2's web messages carry no reply, so the call's id, its first field, is read even
+// from a call that is then refused unread.
+TEST(BridgeCall, TheLeadingIdOfAWebMessageIsReadWithoutTheRest) {
+  EXPECT_EQ(leading_call_id(R"({"id":7,"key":"k3y","cmd":"c"})"), 7);
+  EXPECT_EQ(leading_call_id(" { \"id\" : 42 , \"x\": [[[[ no json"), 42);
+  EXPECT_EQ(leading_call_id(R"({"id":1})"), 1);
+  EXPECT_EQ(leading_call_id(R"({"id":999999999999999,"cmd":"c"})"), 999999999999999);
+  EXPECT_EQ(leading_call_id(R"({"id":9999999999999999,"cmd":"c"})"), std::nullopt) << "beyond a double's exact range";
+  EXPECT_EQ(leading_call_id(R"({"key":"k3y","id":7})"), std::nullopt) << "not the first field";
+  EXPECT_EQ(leading_call_id(R"({"id":"7","cmd":"c"})"), std::nullopt);
+  EXPECT_EQ(leading_call_id(R"({"id":-7,"cmd":"c"})"), std::nullopt);
+  EXPECT_EQ(leading_call_id(R"({"id":7.5,"cmd":"c"})"), std::nullopt);
+  EXPECT_EQ(leading_call_id("[7]"), std::nullopt);
+  EXPECT_EQ(leading_call_id(""), std::nullopt);
+}
+
 }  // namespace
 }  // namespace lumora::fw

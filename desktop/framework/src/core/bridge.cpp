@@ -1,8 +1,14 @@
 #include "core/bridge.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/args.h"
+#include "core/path_builtins.h"
+#include "lumora/framework/fatal.h"
+#include "lumora/framework/permissions.h"
+#include "lumora/framework/secure_random.h"
 
 namespace lumora::fw {
 namespace {
@@ -77,6 +83,73 @@ Result<RawBytes> raw_bytes(const json& args) {
 }
 
 }  // namespace
+
+std::string make_bridge_key() {
+  unsigned char raw[24];
+  if (auto r = secure_random(raw, sizeof raw); !r) fatal("the system's secure random source failed: " + r.error().text);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+std::string splice_page_api(const std::vector<std::string>& scripts, std::string_view key, std::string_view origin) {
+  std::string out;
+  for (const auto& script : scripts) {
+    out += script;
+    out += "\n";
+  }
+  auto replace = [&](std::string_view marker, std::string_view value) {
+    if (auto at = out.find(marker); at != std::string::npos) out.replace(at, marker.size(), value);
+  };
+  replace(kBridgeKeyMarker, key);
+  replace(kAppOriginMarker, origin);
+  return out;
+}
+
+std::string dispatch_script(std::string_view event, const nlohmann::json& payload) {
+  return fmt::format("window.__LUMORA_IPC__ && window.__LUMORA_IPC__.dispatch({}, {}); 0",
+                     nlohmann::json(std::string(event)).dump(), payload.dump());
+}
+
+bool is_app_page_address(std::string_view address, std::string_view origin) {
+  return address.size() > origin.size() && address.substr(0, origin.size()) == origin && address[origin.size()] == '/';
+}
+
+bool is_app_address(std::string_view address, std::string_view origin) {
+  return address == origin || is_app_page_address(address, origin);
+}
+
+bool is_web_link(std::string_view address) { return address.starts_with("http://") || address.starts_with("https://"); }
+
+std::optional<std::int64_t> leading_call_id(std::string_view text) {
+  auto skip_blanks = [&] {
+    while (!text.empty() && (text[0] == ' ' || text[0] == '\t' || text[0] == '\n' || text[0] == '\r')) text.remove_prefix(1);
+  };
+  auto take = [&](std::string_view word) {
+    skip_blanks();
+    if (!text.starts_with(word)) return false;
+    text.remove_prefix(word.size());
+    return true;
+  };
+  if (!take("{") || !take("\"id\"") || !take(":")) return std::nullopt;
+  skip_blanks();
+  // Up to 15 digits: every such number is exact in a JavaScript double.
+  std::int64_t id = 0;
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+    if (digits == 15) return std::nullopt;
+    id = id * 10 + (text[digits] - '0');
+    ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  text.remove_prefix(digits);
+  if (!take(",") && !take("}")) return std::nullopt;
+  return id;
+}
 
 Result<std::string> required_text(const json& args, std::string_view key) {
   if (!args.is_object()) return fail(wrong_type("args", "an object", args));
@@ -166,6 +239,87 @@ Result<std::optional<std::string>> read_window_label(const json& args) {
   auto label = name_field(args, "label");
   if (!label) return label.error();
   return std::optional<std::string>(std::move(label).value());
+}
+
+namespace {
+
+void answer_builtin(const BridgeHost& host, const std::string& caller, const std::string& module,
+                    const std::string& command, const json& args, const Responder& responder) {
+  const std::string name = "plugin:" + module + "|" + command;
+  bool known = std::ranges::any_of(builtin_catalogue(), [&](const BuiltinCommand& c) {
+    return c.module == module && c.command == command;
+  });
+  if (!known) return responder.reject(not_found_text(name));
+  CallOrigin origin{caller, caller, true};
+  if (!is_allowed(host.context.permissions, CommandKey{module, command}, origin)) {
+    return responder.reject(fmt::format(
+        "{}.{} not allowed on window \"{}\": the application's capability does not grant it", module, command, caller));
+  }
+
+  if (module == "event") {
+    auto call = read_event_call(command, args);
+    if (!call) return responder.reject(fmt::format("{}: {}", name, call.error().text));
+    const EventCall& e = call.value();
+    if (command == "listen" || command == "unlisten") return responder.resolve(e.id);
+    if (command == "emit") return settle(responder, host.app.emit(e.event, e.payload));
+    if (command == "emit_to") return settle(responder, host.emit_to(e.target, e.event, e.payload));
+  }
+  if (module == "window") {
+    // The window a window built-in acts on: the one named, else the caller's.
+    auto named = read_window_label(args);
+    if (!named) return responder.reject(fmt::format("{}: {}", name, named.error().text));
+    std::string label = named.value().value_or(caller);
+    std::shared_ptr<Window> win = host.app.get_window(label);
+    if (!win) return responder.reject(fmt::format("{}: window not found", name));
+    if (command == "is_maximized") return settle(responder, win->is_maximized());
+    if (command == "is_minimized") return settle(responder, win->is_minimized());
+    if (command == "is_visible") return settle(responder, win->is_visible());
+    host.window_builtin(label, command, args, responder);
+    if (!responder.answered()) responder.reject(fmt::format("{} is granted but not implemented by this shell", name));
+    return;
+  }
+  if (module == "path") {
+    auto r = answer_path_builtin(command, args, host.context.config.identifier);
+    if (!r) return responder.reject(fmt::format("{}: {}", name, r.error().text));
+    return responder.resolve(r.value());
+  }
+  if (module == "app") {
+    if (command == "supports_multiple_windows") return responder.resolve(true);
+    if (command == "bundle_type" || command == "register_listener" || command == "remove_listener")
+      return responder.resolve(nullptr);
+    if (command == "name") return responder.resolve(host.context.package_info.name);
+    if (command == "version") return responder.resolve(host.context.config.version);
+    if (command == "identifier") return responder.resolve(host.context.config.identifier);
+    if (command == "framework_version") return responder.resolve("0.1.0");
+  }
+  responder.reject(fmt::format("{} is granted but not implemented by this shell", name));
+}
+
+}  // namespace
+
+void handle_bridge_message(const BridgeHost& host, const std::string& caller, bool from_app_page,
+                           std::string_view message, const Responder& responder) {
+  auto call = read_bridge_call(message, host.key);
+  if (!call) return responder.reject(call.error().text);
+  const std::string& cmd = call.value().cmd;
+  // The key alone is not enough: the webview must still show the app's own page.
+  if (!from_app_page)
+    return responder.reject(fmt::format("command {} refused: the call did not come from the app's own page", cmd));
+  if (cmd.rfind("plugin:", 0) == 0) {
+    auto bar = cmd.find('|');
+    const auto* args = std::get_if<json>(&call.value().payload);
+    if (bar == std::string::npos || !args) return responder.reject(not_found_text(cmd));
+    return answer_builtin(host, caller, cmd.substr(7, bar - 7), cmd.substr(bar + 1), *args, responder);
+  }
+  Invocation inv;
+  inv.command = cmd;
+  inv.payload = std::move(call.value().payload);
+  inv.window = host.app.get_window(caller);
+  inv.app = &host.app;
+  inv.responder = responder;
+  bool taken = host.handler ? host.handler(std::move(inv)) : false;
+  if (!responder.answered())
+    responder.reject(taken ? fmt::format("command {} gave no answer", cmd) : not_found_text(cmd));
 }
 
 }  // namespace lumora::fw

@@ -9,8 +9,7 @@ const std::string& page_api_script() {
 (function () {
   'use strict';
   if (window.__LUMORA_IPC__) return;
-  if (location.origin !== ')JS") + std::string(kAppOrigin) + R"JS(') return;
-  var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumora;
+  if (location.origin !== ')JS") + std::string(kAppOriginMarker) + R"JS(') return;
   // The run's bridge key, spliced in by the shell; it never leaves this closure.
   var key = ')JS" + std::string(kBridgeKeyMarker) + R"JS(';
 
@@ -18,12 +17,38 @@ const std::string& page_api_script() {
   // what the shell's answers say.
   var parse = JSON.parse;
 
+  // The channel to the shell: WebKit's script message handler answers each message itself;
+  // WebView2's web messages carry no answer, so there a call carries an id, first of its
+  // fields, and the shell posts the answer back with it as {id, ok, json|text}.
+  var webkit = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumora;
+  var webview = !webkit && window.chrome && window.chrome.webview;
+  var pending = Object.create(null);
+  var nextCall = 1;
+  if (webview) {
+    webview.addEventListener('message', function (e) {
+      var reply = e.data;
+      if (!reply || typeof reply !== 'object' || !(reply.id in pending)) return;
+      var settle = pending[reply.id];
+      delete pending[reply.id];
+      settle(reply);
+    });
+  }
+  function send(message) {
+    if (webkit) return webkit.postMessage(message);
+    return new Promise(function (resolve) {
+      var call = { id: nextCall++ };
+      for (var field in message) call[field] = message[field];
+      pending[call.id] = resolve;
+      webview.postMessage(call);
+    });
+  }
+
   // Calls travel as {key, cmd, args, raw}. The shell answers a value with its JSON text,
   // parsed here so that objects keep the order of their keys; a string value as {ok, text}
   // with the text as it is; a failure as {ok: false, json} or {ok: false, text}. The promise
   // rejects with the plain error value so the page sees the text itself.
   function invoke(cmd, args) {
-    if (!channel) return Promise.reject('the shell bridge is not available');
+    if (!webkit && !webview) return Promise.reject('the shell bridge is not available');
     var raw = false;
     var payload = args === undefined ? {} : args;
     if (payload instanceof ArrayBuffer || ArrayBuffer.isView(payload)) {
@@ -38,7 +63,7 @@ const std::string& page_api_script() {
     } catch (e) {
       return Promise.reject('the arguments of ' + cmd + ' cannot be sent: ' + e);
     }
-    return channel.postMessage(message).then(function (reply) {
+    return send(message).then(function (reply) {
       if (typeof reply === 'string') return parse(reply);
       var value;
       if (reply && typeof reply.text === 'string') value = reply.text;

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <type_traits>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,21 +11,15 @@
 #include <fmt/format.h>
 #include <glib/gstdio.h>
 
-#include "core/args.h"
 #include "core/bridge.h"
 #include "core/path_builtins.h"
 #include "gtk/gtk.internal.h"
 #include "gtk/gtk.tray.h"
-#include "lumora/framework/fatal.h"
-#include "lumora/framework/permissions.h"
-#include "lumora/framework/secure_random.h"
 
 namespace lumora::fw {
 
 Result<std::unique_ptr<Application>> build_application(Builder builder, AppContext context) {
-  auto app = std::make_unique<gtk::GtkApp>(std::move(builder), std::move(context));
-  if (auto r = app->init(); !r) return r.error();
-  return std::unique_ptr<Application>(std::move(app));
+  return build_backend_application<gtk::GtkApp>(std::move(builder), std::move(context));
 }
 
 // Every Application is a GtkApp: build_application above makes no other.
@@ -37,21 +30,6 @@ void Application::run() { static_cast<gtk::GtkApp*>(this)->run(); }
 namespace lumora::fw::gtk {
 
 namespace {
-
-// A per-run secret carried by every bridge message; only the page-API script of the app's
-// own page knows it, so a frame of another origin cannot drive the commands.
-std::string random_key() {
-  unsigned char raw[24];
-  if (auto r = secure_random(raw, sizeof raw); !r)
-    fatal("the system's secure random source failed: " + r.error().text);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
-}
 
 // Whether WebKit can render with a GPU: a DRM render node that this process may open.
 // Without one (containers, virtual displays, machines without a GPU driver) composited mode
@@ -99,11 +77,6 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer user) {
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
-}
-
-std::string dispatch_script(std::string_view event, const nlohmann::json& payload) {
-  return fmt::format("window.__LUMORA_IPC__ && window.__LUMORA_IPC__.dispatch({}, {}); 0",
-                     nlohmann::json(std::string(event)).dump(), payload.dump());
 }
 
 // What GTK tried when no display could be opened: GDK_BACKEND chooses the backends (every
@@ -164,33 +137,10 @@ void check_data_dir(const std::string& dir) {
   g_unlink(probe.c_str());
 }
 
-// Answers a built-in with its outcome: the value (null for none) or the error text.
-template <class T>
-void settle(const Responder& responder, const Result<T>& result) {
-  if (!result) return responder.reject(result.error().text);
-  if constexpr (std::is_void_v<T>) responder.resolve(nullptr);
-  else responder.resolve(result.value());
-}
-
-// The page-API scripts, one per line, with the run's key in the one place the framework's
-// script reserves for it.
-std::string splice_bridge_key(const std::vector<std::string>& scripts, const std::string& key) {
-  std::string out;
-  for (const auto& script : scripts) {
-    out += script;
-    out += "\n";
-  }
-  if (auto at = out.find(kBridgeKeyMarker); at != std::string::npos) out.replace(at, kBridgeKeyMarker.size(), key);
-  return out;
-}
-
 }  // namespace
 
 GtkApp::GtkApp(Builder builder, AppContext context)
-    : builder_(std::move(builder)),
-      context_(std::move(context)),
-      bridge_key_(random_key()),
-      page_api_source_(splice_bridge_key(context_.page_api_scripts, bridge_key_)) {}
+    : BackendApp(std::move(builder), std::move(context), kAppOrigin) {}
 
 GtkApp::~GtkApp() = default;
 
@@ -231,20 +181,11 @@ Result<> GtkApp::init() {
 
 gboolean GtkApp::first_event(gpointer self) {
   auto* app = static_cast<GtkApp*>(self);
-  for (const auto& config : app->context_.config.windows) {
-    if (!config.create) continue;
-    auto win = std::make_shared<GtkWin>(*app, config);
-    if (auto r = win->create(); !r)
-      fatal(fmt::format("{}failed to create window {}: {}", kRunErrorPrefix, config.label, r.error().text));
-    app->windows_.push_back(std::move(win));
-  }
   // Earlier versions kept the key frames' addresses, token and all, in the disk cache; those
   // records go.
   webkit_website_data_manager_clear(webkit_web_context_get_website_data_manager(app->web_context_),
                                     WEBKIT_WEBSITE_DATA_DISK_CACHE, 0, nullptr, nullptr, nullptr);
-  if (const auto& setup = app->builder_.setup_hook()) {
-    if (auto r = setup(*app); !r) fatal(fmt::format("{}setup failed: {}", kRunErrorPrefix, r.error().text));
-  }
+  app->create_windows_then_setup();
   return G_SOURCE_REMOVE;
 }
 
@@ -276,44 +217,6 @@ void GtkApp::exit(int code) {
   end_process();
 }
 
-std::shared_ptr<Window> GtkApp::get_window(std::string_view label) {
-  for (auto& w : windows_)
-    if (w->label() == label) return w;
-  return nullptr;
-}
-
-std::shared_ptr<void> GtkApp::state_by_type(std::type_index type) const { return builder_.managed_state().get(type); }
-
-Result<> GtkApp::deliver_event(std::optional<std::string_view> only, std::string_view event,
-                               const nlohmann::json& payload) {
-  if (!valid_event_name(event)) return fail(fmt::format("invalid event name \"{}\"", event));
-  std::string script = dispatch_script(event, payload);
-  for (auto& w : windows_)
-    if (!only || w->label() == *only) w->evaluate(script);
-  return success();
-}
-
-Result<> GtkApp::emit(std::string_view event, const nlohmann::json& payload) {
-  return deliver_event(std::nullopt, event, payload);
-}
-
-Result<> GtkApp::emit_to(std::string_view target_label, std::string_view event, const nlohmann::json& payload) {
-  return deliver_event(target_label, event, payload);
-}
-
-Result<MenuItem> GtkApp::make_menu_item(std::string id, std::string text, bool enabled,
-                                        std::optional<std::string> accelerator) {
-  return MenuItem{MenuItem::Kind::Normal, std::move(id), std::move(text), enabled, std::move(accelerator)};
-}
-
-Result<MenuItem> GtkApp::make_separator() {
-  MenuItem item;
-  item.kind = MenuItem::Kind::Separator;
-  return item;
-}
-
-Result<Menu> GtkApp::make_menu(std::vector<MenuItem> items) { return Menu{std::move(items)}; }
-
 Result<> GtkApp::build_tray(TrayConfig config) {
   auto tray = GtkTray::create(*this, std::move(config));
   if (!tray) return tray.error();
@@ -328,120 +231,40 @@ bool GtkApp::tray_shown() const {
   return std::ranges::any_of(trays_, [](const auto& tray) { return tray->shown(); });
 }
 
-void GtkApp::handle_call(GtkWin& from, std::string_view message, Responder responder) {
-  auto call = read_bridge_call(message, bridge_key_);
-  if (!call) {
-    responder.reject(call.error().text);
-    return;
+void GtkApp::answer_window_builtin(const std::string& label, const std::string& command, const Responder& responder) {
+  auto* win = dynamic_cast<GtkWin*>(get_window(label).get());
+  if (!win) return;
+  GtkWindow* gw = win->gtk_window();
+  if (command == "start_dragging") return settle(responder, win->start_drag());
+  if (command == "internal_toggle_maximize") {
+    if (!win->config().resizable) return responder.resolve(nullptr);
+    return settle(responder, win->toggle_maximize());
   }
-  const std::string& cmd = call.value().cmd;
-  // The key alone is not enough: the webview must still show the app's own page.
-  if (!from.shows_app_page()) {
-    responder.reject(fmt::format("command {} refused: the call did not come from the app's own page", cmd));
-    return;
+  if (command == "is_focused") return responder.resolve(win->is_focused());
+  if (command == "is_decorated") return responder.resolve(static_cast<bool>(gtk_window_get_decorated(gw)));
+  if (command == "is_resizable") return responder.resolve(static_cast<bool>(gtk_window_get_resizable(gw)));
+  if (command == "is_fullscreen") {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gw));
+    return responder.resolve(gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN));
   }
-  if (cmd.rfind("plugin:", 0) == 0) {
-    auto bar = cmd.find('|');
-    const auto* args = std::get_if<nlohmann::json>(&call.value().payload);
-    if (bar == std::string::npos || !args) {
-      responder.reject(not_found_text(cmd));
-      return;
-    }
-    answer_builtin(from, cmd.substr(7, bar - 7), cmd.substr(bar + 1), *args, responder);
-    return;
+  if (command == "title") return responder.resolve(gtk_window_get_title(gw) ?: "");
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(gw));
+  if (command == "scale_factor") return responder.resolve(scale);
+  if (command == "inner_size" || command == "outer_size") {
+    int w = 0, h = 0;
+    gtk_window_get_size(gw, &w, &h);
+    return responder.resolve(nlohmann::ordered_json{{"width", w * scale}, {"height", h * scale}});
   }
-  Invocation inv;
-  inv.command = cmd;
-  inv.payload = std::move(call.value().payload);
-  inv.window = get_window(from.label());
-  inv.app = this;
-  inv.responder = responder;
-  const InvokeHandler& handler = builder_.handler();
-  bool taken = handler ? handler(std::move(inv)) : false;
-  if (!responder.answered()) {
-    responder.reject(taken ? fmt::format("command {} gave no answer", cmd) : not_found_text(cmd));
+  if (command == "inner_position" || command == "outer_position") {
+    int x = 0, y = 0;
+    gtk_window_get_position(gw, &x, &y);
+    return responder.resolve(nlohmann::ordered_json{{"x", x * scale}, {"y", y * scale}});
   }
-}
-
-void GtkApp::answer_builtin(GtkWin& from, const std::string& module, const std::string& command,
-                            const nlohmann::json& args, const Responder& responder) {
-  const std::string name = "plugin:" + module + "|" + command;
-  bool known = std::ranges::any_of(builtin_catalogue(), [&](const BuiltinCommand& c) {
-    return c.module == module && c.command == command;
-  });
-  if (!known) return responder.reject(not_found_text(name));
-  CallOrigin origin{from.label(), from.label(), true};
-  if (!is_allowed(context_.permissions, CommandKey{module, command}, origin)) {
-    return responder.reject(fmt::format(
-        "{}.{} not allowed on window \"{}\": the application's capability does not grant it", module, command,
-        from.label()));
+  if (command == "theme") {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return responder.resolve(dark ? "dark" : "light");
   }
-
-  if (module == "event") {
-    auto call = read_event_call(command, args);
-    if (!call) return responder.reject(fmt::format("{}: {}", name, call.error().text));
-    const EventCall& e = call.value();
-    if (command == "listen" || command == "unlisten") return responder.resolve(e.id);
-    if (command == "emit") return settle(responder, emit(e.event, e.payload));
-    if (command == "emit_to") return settle(responder, emit_to(e.target, e.event, e.payload));
-  }
-  if (module == "window") {
-    // The window a window built-in acts on: the one named, else the caller's.
-    auto label = read_window_label(args);
-    if (!label) return responder.reject(fmt::format("{}: {}", name, label.error().text));
-    std::shared_ptr<Window> target = get_window(label.value().value_or(from.label()));
-    auto* win = dynamic_cast<GtkWin*>(target.get());
-    if (!win) return responder.reject(fmt::format("{}: window not found", name));
-    GtkWindow* gw = win->gtk_window();
-    if (command == "start_dragging") return settle(responder, win->start_drag());
-    if (command == "internal_toggle_maximize") {
-      if (!win->config().resizable) return responder.resolve(nullptr);
-      return settle(responder, win->toggle_maximize());
-    }
-    if (command == "is_maximized") return settle(responder, win->is_maximized());
-    if (command == "is_minimized") return settle(responder, win->is_minimized());
-    if (command == "is_visible") return settle(responder, win->is_visible());
-    if (command == "is_focused") return responder.resolve(win->is_focused());
-    if (command == "is_decorated") return responder.resolve(static_cast<bool>(gtk_window_get_decorated(gw)));
-    if (command == "is_resizable") return responder.resolve(static_cast<bool>(gtk_window_get_resizable(gw)));
-    if (command == "is_fullscreen") {
-      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gw));
-      return responder.resolve(gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN));
-    }
-    if (command == "title") return responder.resolve(gtk_window_get_title(gw) ?: "");
-    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(gw));
-    if (command == "scale_factor") return responder.resolve(scale);
-    if (command == "inner_size" || command == "outer_size") {
-      int w = 0, h = 0;
-      gtk_window_get_size(gw, &w, &h);
-      return responder.resolve(nlohmann::ordered_json{{"width", w * scale}, {"height", h * scale}});
-    }
-    if (command == "inner_position" || command == "outer_position") {
-      int x = 0, y = 0;
-      gtk_window_get_position(gw, &x, &y);
-      return responder.resolve(nlohmann::ordered_json{{"x", x * scale}, {"y", y * scale}});
-    }
-    if (command == "theme") {
-      gboolean dark = FALSE;
-      g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-      return responder.resolve(dark ? "dark" : "light");
-    }
-  }
-  if (module == "path") {
-    auto r = answer_path_builtin(command, args, context_.config.identifier);
-    if (!r) return responder.reject(fmt::format("{}: {}", name, r.error().text));
-    return responder.resolve(r.value());
-  }
-  if (module == "app") {
-    if (command == "supports_multiple_windows") return responder.resolve(true);
-    if (command == "bundle_type" || command == "register_listener" || command == "remove_listener")
-      return responder.resolve(nullptr);
-    if (command == "name") return responder.resolve(context_.package_info.name);
-    if (command == "version") return responder.resolve(context_.config.version);
-    if (command == "identifier") return responder.resolve(context_.config.identifier);
-    if (command == "framework_version") return responder.resolve("0.1.0");
-  }
-  responder.reject(fmt::format("{} is granted but not implemented by this shell", name));
 }
 
 }  // namespace lumora::fw::gtk

@@ -13,6 +13,7 @@
 #include "lumora/framework/builder.h"
 #include "lumora/framework/context.h"
 #include "lumora/framework/invoke.h"
+#include "core/backend_app.h"
 #include "gtk/gtk.desktop.h"
 #include "image/pixbuf.h"
 
@@ -94,7 +95,7 @@ class GtkWin final : public Window {
 
 class GtkTray;
 
-class GtkApp final : public App, public Application {
+class GtkApp final : public BackendApp<GtkApp, GtkWin> {
  public:
   GtkApp(Builder builder, AppContext context);
   ~GtkApp() override;
@@ -102,14 +103,7 @@ class GtkApp final : public App, public Application {
   Result<> init();
 
   // App
-  std::shared_ptr<Window> get_window(std::string_view label) override;
-  Result<> emit(std::string_view event, const nlohmann::json& payload) override;
   void exit(int code) override;
-  std::optional<Image> default_window_icon() const override { return context_.default_window_icon; }
-  Result<MenuItem> make_menu_item(std::string id, std::string text, bool enabled,
-                                  std::optional<std::string> accelerator) override;
-  Result<MenuItem> make_separator() override;
-  Result<Menu> make_menu(std::vector<MenuItem> items) override;
   Result<> build_tray(TrayConfig config) override;
   bool tray_shown() const override;
   Desktop& desktop() override { return desktop_; }
@@ -117,32 +111,14 @@ class GtkApp final : public App, public Application {
   // Application
   [[noreturn]] void run();
 
-  // For the windows.
-  const AppContext& context() const { return context_; }
   WebKitWebContext* web_context() const { return web_context_; }
-  // The page-API scripts with the run's bridge key spliced in, built once for every window.
-  const std::string& page_api_source() const { return page_api_source_; }
-  // Answers one call, given as the JSON text of the bridge's message.
-  void handle_call(GtkWin& from, std::string_view message, Responder responder);
-  Result<> emit_to(std::string_view target_label, std::string_view event, const nlohmann::json& payload);
-
- protected:
-  std::shared_ptr<void> state_by_type(std::type_index type) const override;
+  void answer_window_builtin(const std::string& label, const std::string& command, const Responder& responder);
 
  private:
   static gboolean first_event(gpointer self);
   [[noreturn]] void end_process();
-  // Sends the event to every window, or only to the one labelled `only`.
-  Result<> deliver_event(std::optional<std::string_view> only, std::string_view event, const nlohmann::json& payload);
-  void answer_builtin(GtkWin& from, const std::string& module, const std::string& command,
-                      const nlohmann::json& args, const Responder& responder);
 
-  Builder builder_;  // the managed state, the setup hook and the invoke handler
-  AppContext context_;
   WebKitWebContext* web_context_ = nullptr;
-  std::string bridge_key_;
-  std::string page_api_source_;
-  std::vector<std::shared_ptr<GtkWin>> windows_;
   std::vector<std::unique_ptr<GtkTray>> trays_;
   GtkDesktop desktop_;
   int exit_code_ = 0;

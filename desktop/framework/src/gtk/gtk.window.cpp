@@ -2,6 +2,7 @@
 // state the page may ask about.
 #include <fmt/format.h>
 
+#include "core/bridge.h"
 #include "gtk/gtk.internal.h"
 
 namespace lumora::fw::gtk {
@@ -15,15 +16,7 @@ constexpr guint kMaximizeGraceMs = 1500;
 // Every page of the app lives under its origin's root.
 const std::string kAppRoot = std::string(kAppOrigin) + "/";
 
-// Whether an address is one of the app's pages, as a webview presents a loaded one.
-bool is_app_page_uri(const char* uri) { return uri && g_str_has_prefix(uri, kAppRoot.c_str()); }
-
-// Whether a navigation stays within the app: one of its pages, or its bare origin.
-bool is_app_uri(const char* uri) { return is_app_page_uri(uri) || (uri && kAppOrigin == uri); }
-
-bool is_web_link(const char* uri) {
-  return uri && (g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://"));
-}
+bool is_app_uri(const char* uri) { return uri && is_app_address(uri, kAppOrigin); }
 
 // A JavaScript string made from UTF-8 bytes (WebKit copies them).
 JSCValue* js_string(JSCContext* js, std::string_view utf8) {
@@ -331,7 +324,8 @@ void GtkWin::evaluate(const std::string& script) {
 }
 
 bool GtkWin::shows_app_page() const {
-  return webview_ && is_app_page_uri(webkit_web_view_get_uri(webview_));
+  const char* uri = webview_ ? webkit_web_view_get_uri(webview_) : nullptr;
+  return uri && is_app_page_address(uri, kAppOrigin);
 }
 
 // --- signal handlers -----------------------------------------------------------------
@@ -408,7 +402,7 @@ gboolean GtkWin::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKi
     // opens inside the shell.
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (is_web_link(uri)) {
+    if (uri && is_web_link(uri)) {
       if (auto r = static_cast<GtkWin*>(self)->app_.desktop().open_uri(uri); !r)
         g_printerr("lumora: cannot open %s in the browser: %s\n", uri, r.error().text.c_str());
     }
@@ -470,7 +464,7 @@ gboolean GtkWin::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
       return TRUE;
     }
     std::unique_ptr<char, decltype(&g_free)> owned(text, &g_free);
-    win->app_.handle_call(*win, std::string_view(text), responder);
+    win->app_.handle_call(*win, std::string_view(text), responder, win->shows_app_page());
   } catch (const std::exception& e) {
     responder.reject(fmt::format("the call failed: {}", e.what()));
   } catch (...) {

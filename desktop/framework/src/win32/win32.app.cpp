@@ -1,0 +1,209 @@
+// The application: COM and the window class, the WebView2 environment (or the dialog when
+// there is no runtime), the message loop, events to pages, exit and the window built-ins.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "core/bridge.h"
+#include "core/user_folders.h"
+#include "lumora/framework/fatal.h"
+#include "lumora/framework/os_error.h"
+#include "lumora/framework/win32/utf16.h"
+#include "win32/win32.internal.h"
+#include "win32/win32.tray.h"
+
+namespace lumora::fw {
+
+Result<std::unique_ptr<Application>> build_application(Builder builder, AppContext context) {
+  return build_backend_application<win32::WinApp>(std::move(builder), std::move(context));
+}
+
+// Every Application is a WinApp: build_application above makes no other.
+void Application::run() { static_cast<win32::WinApp*>(this)->run(); }
+
+}  // namespace lumora::fw
+
+namespace lumora::fw::win32 {
+
+namespace {
+
+// Where users get the runtime when the system has none.
+constexpr wchar_t kRuntimeDownloadPage[] = L"https://developer.microsoft.com/microsoft-edge/webview2/";
+
+// The application icon (group 32512) at the system's large-icon size; the system picks the
+// group's image that fits.
+HICON load_app_icon(HINSTANCE instance, int metric_x, int metric_y) {
+  int w = GetSystemMetrics(metric_x), h = GetSystemMetrics(metric_y);
+  return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(32512), IMAGE_ICON, w > 0 ? w : 32, h > 0 ? h : 32,
+                                       LR_DEFAULTCOLOR));
+}
+
+}  // namespace
+
+HICON icon_from_image(const Image& image) {
+  if (image.width == 0 || image.height == 0 || image.rgba.size() != std::size_t{image.width} * image.height * 4)
+    return nullptr;
+  BITMAPV5HEADER header{};
+  header.bV5Size = sizeof header;
+  header.bV5Width = static_cast<LONG>(image.width);
+  header.bV5Height = -static_cast<LONG>(image.height);  // top-down rows, as the image holds them
+  header.bV5Planes = 1;
+  header.bV5BitCount = 32;
+  header.bV5Compression = BI_BITFIELDS;
+  header.bV5RedMask = 0x00FF0000;
+  header.bV5GreenMask = 0x0000FF00;
+  header.bV5BlueMask = 0x000000FF;
+  header.bV5AlphaMask = 0xFF000000;
+  void* bits = nullptr;
+  HDC dc = GetDC(nullptr);
+  HBITMAP colour = CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
+  ReleaseDC(nullptr, dc);
+  if (!colour) return nullptr;
+  auto* out = static_cast<std::uint8_t*>(bits);
+  for (std::size_t i = 0; i < image.rgba.size(); i += 4) {  // RGBA to BGRA
+    out[i] = image.rgba[i + 2];
+    out[i + 1] = image.rgba[i + 1];
+    out[i + 2] = image.rgba[i];
+    out[i + 3] = image.rgba[i + 3];
+  }
+  HBITMAP mask = CreateBitmap(static_cast<int>(image.width), static_cast<int>(image.height), 1, 1, nullptr);
+  ICONINFO info{TRUE, 0, 0, mask, colour};
+  HICON icon = CreateIconIndirect(&info);
+  DeleteObject(mask);
+  DeleteObject(colour);
+  return icon;
+}
+
+WinApp::WinApp(Builder builder, AppContext context)
+    : BackendApp(std::move(builder), std::move(context), kWebView2AppOrigin) {}
+
+WinApp::~WinApp() = default;
+
+Result<> WinApp::init() {
+  // WebView2 and the common item dialog want a single-threaded apartment on this thread.
+  if (HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(hr))
+    return fail("COM could not be initialised: " + os_error_text(static_cast<int>(hr)));
+  instance_ = GetModuleHandleW(nullptr);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.style = CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS;
+  wc.lpfnWndProc = &WinWin::window_proc;
+  wc.hInstance = instance_;
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  wc.lpszClassName = kWindowClass;
+  wc.hIcon = load_app_icon(instance_, SM_CXICON, SM_CYICON);
+  wc.hIconSm = load_app_icon(instance_, SM_CXSMICON, SM_CYSMICON);
+  if (!RegisterClassExW(&wc)) return fail(os_error_text(static_cast<int>(GetLastError())));
+  return success();
+}
+
+void WinApp::webview_unavailable(HRESULT hr) {
+  std::wstring text = widen(fmt::format(
+      "lumora 需要 Microsoft Edge WebView2 运行时才能显示界面，但在这台电脑上没有找到可用的运行时。\n\n"
+      "请从以下页面下载并安装 WebView2 运行时，然后重新启动 lumora：\n{}\n\n(错误代码 0x{:08X})",
+      narrow(kRuntimeDownloadPage), static_cast<unsigned>(hr)));
+  MessageBoxW(nullptr, text.c_str(), L"lumora", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  fatal(fmt::format("{}the WebView2 runtime is not available: {} (HRESULT 0x{:08X})", kRunErrorPrefix,
+                    os_error_text(static_cast<int>(hr)), static_cast<unsigned>(hr)));
+}
+
+void WinApp::first_event() {
+  // The environment first: without a runtime its creation fails at once, before any window
+  // shows.
+  std::string data_dir = user_folders().cache + "\\" + context_.config.identifier;
+  CreateDirectoryW(widen(data_dir).c_str(), nullptr);
+  auto done = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+      [this](HRESULT result, ICoreWebView2Environment* env) -> HRESULT {
+        if (FAILED(result) || !env) webview_unavailable(FAILED(result) ? result : E_FAIL);
+        env->AddRef();
+        *environment_.put() = env;
+        for (auto& w : windows_) w->attach_webview(env);
+        return S_OK;
+      });
+  if (HRESULT hr = CreateCoreWebView2EnvironmentWithOptions(nullptr, widen(data_dir).c_str(), nullptr, done.get());
+      FAILED(hr))
+    webview_unavailable(hr);
+
+  create_windows_then_setup([this](WinWin& win) {
+    if (environment_) win.attach_webview(environment_.get());
+  });
+}
+
+void WinApp::run() {
+  first_event();
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  // An exit request ended the loop; the managed state is deliberately not freed.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(exit_code_);
+}
+
+void WinApp::exit(int code) {
+  if (exiting_) return;
+  exiting_ = true;
+  exit_code_ = code;
+  for (auto& tray : trays_) tray->release();
+  for (auto& w : windows_) (void)w->hide();
+  PostQuitMessage(code);
+}
+
+Result<> WinApp::build_tray(TrayConfig config) {
+  auto tray = WinTray::create(*this, std::move(config));
+  if (!tray) return tray.error();
+  // Kept even when the notification area refused the icon: it is added when Explorer starts.
+  bool shown = tray.value()->shown();
+  trays_.push_back(std::move(tray.value()));
+  if (!shown) {
+    std::fputs("lumora: the notification area refused the tray icon; the window minimizes instead of hiding "
+               "until it shows\n",
+               stderr);
+    return fail("the notification area refused the tray icon");
+  }
+  return success();
+}
+
+bool WinApp::tray_shown() const {
+  return std::ranges::any_of(trays_, [](const auto& tray) { return tray->shown(); });
+}
+
+void WinApp::answer_window_builtin(const std::string& label, const std::string& command, const Responder& responder) {
+  auto* win = dynamic_cast<WinWin*>(get_window(label).get());
+  if (!win) return;
+  HWND hwnd = win->hwnd();
+  if (command == "start_dragging") return settle(responder, win->start_drag());
+  if (command == "internal_toggle_maximize") {
+    if (!win->config().resizable) return responder.resolve(nullptr);
+    return settle(responder, win->toggle_maximize());
+  }
+  if (command == "is_focused") return responder.resolve(GetForegroundWindow() == hwnd);
+  if (command == "is_decorated") return responder.resolve(win->config().decorations);
+  if (command == "is_resizable") return responder.resolve((GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_THICKFRAME) != 0);
+  if (command == "is_fullscreen") return responder.resolve(false);
+  if (command == "title") {
+    wchar_t title[512] = {};
+    GetWindowTextW(hwnd, title, 512);
+    return responder.resolve(narrow(title));
+  }
+  if (command == "scale_factor") return responder.resolve(GetDpiForWindow(hwnd) / 96.0);
+  if (command == "inner_size" || command == "outer_size") {
+    RECT rc{};
+    GetWindowRect(hwnd, &rc);  // frameless: the client area is the whole window
+    return responder.resolve(nlohmann::ordered_json{{"width", rc.right - rc.left}, {"height", rc.bottom - rc.top}});
+  }
+  if (command == "inner_position" || command == "outer_position") {
+    RECT rc{};
+    GetWindowRect(hwnd, &rc);
+    return responder.resolve(nlohmann::ordered_json{{"x", rc.left}, {"y", rc.top}});
+  }
+  if (command == "theme") return responder.resolve("light");
+}
+
+}  // namespace lumora::fw::win32

@@ -1,0 +1,118 @@
+#pragma once
+// The Win32 + WebView2 backend's own types. Everything here runs on the main thread, which
+// is a single-threaded COM apartment, as WebView2 requires.
+#include <windows.h>
+
+#include <WebView2.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "lumora/framework/app.h"
+#include "lumora/framework/builder.h"
+#include "lumora/framework/context.h"
+#include "lumora/framework/invoke.h"
+#include "core/backend_app.h"
+#include "win32/win32.com.h"
+#include "win32/win32.desktop.h"
+
+namespace lumora::fw::win32 {
+
+class WinApp;
+
+inline constexpr wchar_t kWindowClass[] = L"lumora-window";
+
+class WinWin final : public Window {
+ public:
+  WinWin(WinApp& app, WindowConfig config);
+  ~WinWin() override;
+
+  // Creates the native window; the webview follows once the environment is ready.
+  Result<> create();
+  // Creates the webview in the window and loads the app's page.
+  void attach_webview(ICoreWebView2Environment* env);
+
+  std::string label() const override { return config_.label; }
+  Result<> show() override;
+  Result<> hide() override;
+  Result<> minimize() override;
+  Result<> unminimize() override;
+  Result<> maximize() override;
+  Result<> unmaximize() override;
+  Result<> set_focus() override;
+  Result<bool> is_visible() override;
+  Result<bool> is_maximized() override;
+  Result<bool> is_minimized() override;
+  void on_window_event(std::function<void(const WindowEvent&)> handler) override;
+
+  Result<> start_drag();
+  Result<bool> toggle_maximize();
+  HWND hwnd() const { return hwnd_; }
+  const WindowConfig& config() const { return config_; }
+
+  // Evaluates a script in the page; the result is not looked at.
+  void evaluate(const std::string& script);
+  // Whether the webview currently shows the app's own page.
+  bool shows_app_page() const;
+
+  static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+
+ private:
+  LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT hit_test(LPARAM lp) const;
+  void fit_webview();
+  void deliver(WindowEventKind kind, CloseRequest* close = nullptr);
+  Result<> alive() const;
+  void on_controller(ICoreWebView2Environment* env, ICoreWebView2Controller* controller);
+
+  WinApp& app_;
+  WindowConfig config_;
+  HWND hwnd_ = nullptr;
+  Com<ICoreWebView2Controller> controller_;
+  Com<ICoreWebView2> webview_;
+  std::function<void(const WindowEvent&)> handler_;
+};
+
+class WinTray;
+
+class WinApp final : public BackendApp<WinApp, WinWin> {
+ public:
+  WinApp(Builder builder, AppContext context);
+  ~WinApp() override;
+
+  Result<> init();
+
+  // App
+  void exit(int code) override;
+  Result<> build_tray(TrayConfig config) override;
+  // Whether the notification area holds one of the icons: without Explorer it holds none,
+  // and a hidden window would have no way back.
+  bool tray_shown() const override;
+  Desktop& desktop() override { return desktop_; }
+
+  // Application
+  [[noreturn]] void run();
+
+  HINSTANCE instance() const { return instance_; }
+  void answer_window_builtin(const std::string& label, const std::string& command, const Responder& responder);
+  // The environment could not be made: no WebView2 runtime, or a broken one.
+  [[noreturn]] void webview_unavailable(HRESULT hr);
+
+ private:
+  void first_event();
+
+  HINSTANCE instance_ = nullptr;
+  std::vector<std::unique_ptr<WinTray>> trays_;
+  Com<ICoreWebView2Environment> environment_;
+  WinDesktop desktop_;
+  int exit_code_ = 0;
+  bool exiting_ = false;
+};
+
+// An HICON made from RGBA pixels; null for an empty image. The caller destroys it.
+HICON icon_from_image(const Image& image);
+
+}  // namespace lumora::fw::win32

@@ -1,0 +1,111 @@
+// Runs the Windows build under Wine on the desktop tests' virtual display: a fresh Wine
+// prefix per test file, the executable copied into a folder of its own with the loader the
+// test chooses beside it, and a connection to the stand-in loader.
+import { spawn, execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { repo, waitFor, freePort } from '../desktop/harness.mjs';
+
+const run = promisify(execFile);
+export const buildDir = process.env.LUMORA_WINDOWS_BUILD || path.join(repo, 'build-windows');
+export const exe = path.join(buildDir, 'lumora.exe');
+export const realLoader = path.join(buildDir, 'WebView2Loader.dll');
+export const standInLoader = path.join(buildDir, 'tests/windows/stand-in/WebView2Loader.dll');
+export const probe = path.join(buildDir, 'tests/windows/dialog_probe.exe');
+const wine = fs.existsSync('/usr/lib/wine/wine64') ? '/usr/lib/wine/wine64' : 'wine64';
+
+// A fresh prefix (about 10 s to boot), used by every process of one test file.
+export async function makePrefix(display) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lumora-wine-'));
+  const env = { ...display.env, WINEPREFIX: path.join(dir, 'prefix'), WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=' };
+  await run(wine, ['wineboot', '-i'], { env, timeout: 180000 });
+  return {
+    dir,
+    env,
+    // The Unix path of a folder of the prefix's user profile.
+    localAppData: path.join(env.WINEPREFIX, 'drive_c/users', os.userInfo().username, 'AppData/Local'),
+    reg: (...args) => run(wine, ['reg', ...args], { env, timeout: 60000 }),
+    async stop() {
+      await run('wineserver', ['-k'], { env }).catch(() => {});
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// lumora.exe in a folder of its own with `loader` beside it, started under Wine. `exited`
+// settles with the exit status.
+export function startExe(prefix, loader, env = {}) {
+  const app = fs.mkdtempSync(path.join(prefix.dir, 'app-'));
+  fs.copyFileSync(exe, path.join(app, 'lumora.exe'));
+  fs.copyFileSync(loader, path.join(app, 'WebView2Loader.dll'));
+  const child = spawn(wine, [path.join(app, 'lumora.exe')], { cwd: app, env: { ...prefix.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  return { child, app, exited, stderr: () => stderr };
+}
+
+// Runs the message-box probe: the box's text, after it has pressed OK.
+export async function readMessageBox(prefix, title, seconds = 120) {
+  const { stdout } = await run(wine, [probe, title, String(seconds)], { env: prefix.env, timeout: (seconds + 30) * 1000 });
+  return stdout;
+}
+
+// The stand-in loader's connection: one JSON request per line, one answer per line.
+export class StandIn {
+  static async connect(port) {
+    const socket = await waitFor('the stand-in loader to listen', () => new Promise((resolve) => {
+      const s = net.connect(port, '127.0.0.1');
+      s.once('connect', () => resolve(s));
+      s.once('error', () => resolve(null));
+    }), { timeout: 90000, interval: 500 });
+    return new StandIn(socket);
+  }
+  constructor(socket) {
+    this.socket = socket;
+    this.buffer = '';
+    this.waiting = [];
+    socket.setEncoding('utf8');
+    socket.on('data', (d) => {
+      this.buffer += d;
+      for (let nl = this.buffer.indexOf('\n'); nl >= 0; nl = this.buffer.indexOf('\n')) {
+        const line = this.buffer.slice(0, nl);
+        this.buffer = this.buffer.slice(nl + 1);
+        this.waiting.shift()?.(JSON.parse(line));
+      }
+    });
+  }
+  request(req) {
+    return new Promise((resolve) => {
+      this.waiting.push(resolve);
+      this.socket.write(JSON.stringify(req) + '\n');
+    });
+  }
+  state() { return this.request({ op: 'state' }); }
+  // The run's bridge key, as the shell put it into the page-API script.
+  async key() {
+    const { scripts } = await this.state();
+    return /var key = '([0-9a-f]+)'/.exec(scripts.join('\n'))[1];
+  }
+  // Posts a call as the page-API script would, its id first and `raw` false unless given,
+  // and returns the envelope the shell posted back for that id: {id, ok, json|text}.
+  async reply(message, source = 'http://lumora.localhost/index.html') {
+    const id = Math.floor(Math.random() * 1e9);
+    const call = { id, ...('raw' in message ? {} : { raw: false }), ...message };
+    const { posted } = await this.request({ op: 'message', source, json: JSON.stringify(call) });
+    return posted.map((p) => JSON.parse(p)).find((p) => p.id === id);
+  }
+  // The same call's answer as the page-API script unwraps it: {ok, value} or {ok, error}.
+  async call(message, source) {
+    const reply = await this.reply(message, source);
+    if (!reply) return undefined;
+    const value = typeof reply.text === 'string' ? reply.text : JSON.parse(reply.json);
+    return reply.ok === true ? { ok: true, value } : { ok: false, error: value };
+  }
+  close() { this.socket.destroy(); }
+}
+
+export { freePort };
