@@ -15,6 +15,10 @@ export const exe = path.join(buildDir, 'lumora.exe');
 export const realLoader = path.join(buildDir, 'WebView2Loader.dll');
 export const standInLoader = path.join(buildDir, 'tests/windows/stand-in/WebView2Loader.dll');
 export const probe = path.join(buildDir, 'tests/windows/dialog_probe.exe');
+export const folderProbe = path.join(buildDir, 'tests/windows/folder_probe.exe');
+// The C++ suites' fake backend: records its start (argv, token, ...) and, in the mode
+// "serve", answers every HTTP request on its --port with 200.
+export const fakeBackend = path.join(buildDir, 'desktop/tests/helpers/fake_backend.exe');
 const wine = fs.existsSync('/usr/lib/wine/wine64') ? '/usr/lib/wine/wine64' : 'wine64';
 
 // A fresh prefix (about 10 s to boot), used by every process of one test file.
@@ -35,12 +39,16 @@ export async function makePrefix(display) {
   };
 }
 
-// lumora.exe in a folder of its own with `loader` beside it, started under Wine. `exited`
-// settles with the exit status.
-export function startExe(prefix, loader, env = {}) {
+// A Unix path as Wine's programs see it (drive Z: is the Unix root).
+export const windowsPath = (unix) => 'Z:' + unix.replaceAll('/', '\\');
+
+// lumora.exe in a folder of its own with `loader` beside it, and the files of `beside`
+// ({name: source}) too, started under Wine. `exited` settles with the exit status.
+export function startExe(prefix, loader, env = {}, { beside = {} } = {}) {
   const app = fs.mkdtempSync(path.join(prefix.dir, 'app-'));
   fs.copyFileSync(exe, path.join(app, 'lumora.exe'));
   fs.copyFileSync(loader, path.join(app, 'WebView2Loader.dll'));
+  for (const [name, source] of Object.entries(beside)) fs.copyFileSync(source, path.join(app, name));
   const child = spawn(wine, [path.join(app, 'lumora.exe')], { cwd: app, env: { ...prefix.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
@@ -52,6 +60,15 @@ export function startExe(prefix, loader, env = {}) {
 export async function readMessageBox(prefix, title, seconds = 120) {
   const { stdout } = await run(wine, [probe, title, String(seconds)], { env: prefix.env, timeout: (seconds + 30) * 1000 });
   return stdout;
+}
+
+// Runs the folder-dialog probe: waits for the dialog titled `title`, then presses Cancel
+// (`action` "cancel") or types `folder` into its name box and presses OK ("choose"). What
+// it saw, as {owner, visible, typed, closed}.
+export async function answerFolderDialog(prefix, title, action, folder, seconds = 120) {
+  const args = [folderProbe, title, String(seconds), action, ...(folder === undefined ? [] : [folder])];
+  const { stdout } = await run(wine, args, { env: prefix.env, timeout: (2 * seconds + 30) * 1000 });
+  return Object.fromEntries(stdout.trim().split(/\r?\n/).map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]));
 }
 
 // The stand-in loader's connection: one JSON request per line, one answer per line.

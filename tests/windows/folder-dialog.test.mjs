@@ -1,0 +1,62 @@
+// The folder dialog of the real lumora.exe under Wine (stand-in loader beside it): the test
+// plays the page and calls pick_folder over the stand-in's connection; a probe in the same
+// Wine session finds Wine's item dialog by its title, reads its owner and answers it as a
+// user would.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startDisplay, waitFor } from '../desktop/harness.mjs';
+import { makePrefix, startExe, standInLoader, StandIn, freePort, answerFolderDialog } from './wine.mjs';
+
+const TITLE = '选择笔记保存目录';
+let display, prefix, shell, standIn, key;
+
+before(async () => {
+  display = await startDisplay({ tray: true });
+  prefix = await makePrefix(display);
+  const port = await freePort();
+  shell = startExe(prefix, standInLoader, { LUMORA_STANDIN_PORT: String(port) });
+  standIn = await StandIn.connect(port);
+  await waitFor('the webview', async () => (await standIn.state()).ready, { timeout: 90000 });
+  key = await standIn.key();
+});
+
+after(async () => {
+  standIn?.close();
+  shell?.child.kill();
+  await prefix?.stop();
+  await display?.stop();
+});
+
+// The page's call and the user's answer to the dialog it opens, side by side.
+async function pick(action, folder) {
+  const [answer, seen] = await Promise.all([
+    standIn.call({ key, cmd: 'pick_folder', args: {} }),
+    answerFolderDialog(prefix, TITLE, action, folder),
+  ]);
+  return { answer, seen };
+}
+
+test('the folder dialog has its title and no owner; cancelled, the page gets null', async () => {
+  const { answer, seen } = await pick('cancel');
+  assert.equal(seen.owner, 'none', 'modal to no window');
+  assert.equal(seen.visible, 'yes');
+  assert.equal(seen.closed, 'yes');
+  assert.deepEqual(answer, { ok: true, value: null });
+});
+
+test('a folder chosen in the dialog comes back as its full path', async () => {
+  // Beside the system's own folders, with a blank and Chinese letters in its name.
+  const name = '笔记 输出';
+  fs.mkdirSync(path.join(prefix.env.WINEPREFIX, 'drive_c', name));
+  const folder = `C:\\${name}`;
+  const { answer, seen } = await pick('choose', folder);
+  assert.equal(seen.owner, 'none');
+  assert.equal(seen.typed, folder);
+  assert.equal(seen.closed, 'yes');
+  assert.deepEqual(answer, { ok: true, value: folder });
+  // The shell is still there to answer the next call.
+  const info = await standIn.call({ key, cmd: 'get_app_info', args: {} });
+  assert.equal(info.ok, true);
+});
