@@ -111,6 +111,16 @@ export function homePids(homeInfo) {
   return pids;
 }
 
+// Whether a process is still running (not gone, not a zombie).
+export function alive(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return !/^\d+ \(.*\) Z/.test(stat);
+  } catch {
+    return false;
+  }
+}
+
 // Ends every process still running for this home (the backend outlives the shell by
 // design).
 export function killStrays(homeInfo) {

@@ -97,15 +97,6 @@ function standInPids(home) {
   });
 }
 
-const alive = (pid) => {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return !/^\d+ \(.*\) Z/.test(stat);
-  } catch {
-    return false;
-  }
-};
-
 // Starts the stand-in by hand on a port, with the token the shell handed out, as a backend
 // brought back by its user would be.
 async function startStandInAt(home, port, token, script) {
@@ -275,7 +266,7 @@ test('quit from the tray ends the shell with code 0 and the backend keeps runnin
       const { stdout } = await x.x('xdotool', ['search', '--name', '^(lumora|main-tray)$']).catch(() => ({ stdout: '' }));
       return stdout.trim() === '';
     });
-    assert.ok(alive(backend), 'the backend process is still there');
+    assert.ok(h.alive(backend), 'the backend process is still there');
     assert.equal((await fetch(`http://127.0.0.1:${port}/api/health`)).status, 200);
   } finally {
     await s.stop();

@@ -1,12 +1,16 @@
-// The tray of the real lumora.exe under Wine (stand-in loader beside it): Wine docks the
-// notification-area icon into trayer as a window of its explorer.exe. The menu's rows are
-// read from Wine's own trace of the menu calls (menu handles do not cross processes there).
+// The tray of the real lumora.exe under Wine (stand-in loader beside it, the fake backend
+// beside it as lumora-server.exe): Wine docks the notification-area icon into trayer as a
+// window of its explorer.exe. The menu's rows are read from Wine's own trace of the menu
+// calls (menu handles do not cross processes there), the tooltip from the trace of the
+// tooltip that explorer.exe shows (it inherits the shell's error stream and WINEDEBUG).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDisplay, findWindow, waitMapped, waitFor, sleep } from '../desktop/harness.mjs';
-import { makePrefix, startExe, standInLoader, StandIn, freePort } from './wine.mjs';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startDisplay, findWindow, waitMapped, waitFor, sleep, alive } from '../desktop/harness.mjs';
+import { makePrefix, startExe, standInLoader, StandIn, freePort, fakeBackend, windowsPath } from './wine.mjs';
 
-let display, prefix, shell, standIn, wid, icon;
+let display, prefix, shell, standIn, wid, icon, record;
 
 // The icon: the explorer.exe window embedded in trayer's panel.
 async function trayIcon() {
@@ -47,11 +51,37 @@ async function pick(n) {
 // "L\"\\5173\\4e8e lumora\"" as Wine's trace writes a wide string.
 const unescape = (s) => s.replace(/\\([0-9a-f]{4})/g, (_, h) => String.fromCharCode(parseInt(h, 16)));
 
+// The fake backend's record of its start: its argv, its token and its console window.
+function started() {
+  const text = fs.existsSync(record) ? fs.readFileSync(record, 'utf8') : '';
+  if (!text.includes('\nend\n')) return null;
+  const lines = text.split('\n').map((l) => l.replaceAll('\\\\', '\\'));
+  const value = (name) => lines.find((l) => l.startsWith(`${name}=`))?.slice(name.length + 1);
+  return { argv: lines.filter((l) => l.startsWith('argv=')).map((l) => l.slice(5)), token: value('token'), console: value('console-window') };
+}
+
+// The backend's process on the Unix side: Wine names it by its Windows path and arguments.
+function backendPid() {
+  const program = windowsPath(path.join(shell.app, 'lumora-server.exe')) + '\0';
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').startsWith(program)) return Number(pid);
+    } catch {
+      // gone already, or not ours to read
+    }
+  }
+  return null;
+}
+
 before(async () => {
   display = await startDisplay({ tray: true });
   prefix = await makePrefix(display);
   const port = await freePort();
-  shell = startExe(prefix, standInLoader, { LUMORA_STANDIN_PORT: String(port), WINEDEBUG: '-all,+menu' });
+  record = path.join(prefix.dir, 'backend.record');
+  shell = startExe(prefix, standInLoader, {
+    LUMORA_STANDIN_PORT: String(port), WINEDEBUG: '-all,+menu,+tooltips',
+    FAKE_BACKEND_MODE: 'serve', FAKE_BACKEND_RECORD: windowsPath(record),
+  }, { beside: { 'lumora-server.exe': fakeBackend } });
   standIn = await StandIn.connect(port);
   wid = await findWindow(display, 'lumora', { timeout: 90000 });
   icon = await waitFor('the tray icon', trayIcon, { timeout: 60000 });
@@ -59,9 +89,49 @@ before(async () => {
 
 after(async () => {
   standIn?.close();
+  const backend = shell && backendPid();
+  if (backend) process.kill(backend, 'SIGKILL');
   shell?.child.kill();
   await prefix?.stop();
   await display?.stop();
+});
+
+test('the shell starts the backend beside it with a port and the token, and gives the page both', async () => {
+  const backend = await waitFor('the backend\'s record', started);
+  const [program, ...args] = backend.argv;
+  assert.equal(program, windowsPath(path.join(shell.app, 'lumora-server.exe')));
+  assert.equal(args.length, 3);
+  assert.deepEqual(args.slice(0, 2), ['serve-ui', '--port']);
+  assert.equal(backend.console, 'no', 'started without a console window');
+  const key = await standIn.key();
+  const port = await standIn.call({ key, cmd: 'get_server_port', args: {} });
+  assert.deepEqual(port, { ok: true, value: Number(args[2]) });
+  const token = await standIn.call({ key, cmd: 'get_server_token', args: {} });
+  assert.match(backend.token, /^.{16,}$/);
+  assert.deepEqual(token, { ok: true, value: backend.token });
+  assert.equal((await fetch(`http://127.0.0.1:${args[2]}/api/health`)).status, 200);
+});
+
+test('hovering the icon shows its tooltip', async () => {
+  const shown = /TOOLTIPS_Show Show tooltip \d+, L"(.*)", size/;
+  const before = shell.stderr().length;
+  const tip = () => shown.exec(shell.stderr().slice(before))?.[1];
+  try {
+    // A move onto the icon starts the tooltip's delay; it shows once the mouse rests there.
+    // Moved again if it did not show, in case a move was lost.
+    for (let attempt = 1; !tip(); attempt++) {
+      await display.x('xdotool', ['mousemove', '--window', icon, '8', '8']);
+      await display.x('xdotool', ['mousemove', '--window', icon, '9', '9']);
+      try {
+        await waitFor('the tooltip', tip, { timeout: 20000 });
+      } catch (e) {
+        if (attempt === 3) throw e;
+      }
+    }
+    assert.equal(unescape(tip()), 'lumora v0.4.7 - B站视频带时间戳笔记');
+  } finally {
+    await display.x('xdotool', ['mousemove', '800', '500']);
+  }
 });
 
 test('the tray menu holds the eight rows in order', () => {
@@ -95,8 +165,14 @@ test('a right click opens the menu and leaves the window alone; its rows act', a
   await waitMapped(display, wid, true);
 });
 
-test('quit ends the shell with exit status 0', async () => {
+test('quit ends the shell with exit status 0 and the backend keeps running on its port', async () => {
+  const port = Number(started().argv[3]);
+  const backend = backendPid();
+  assert.ok(backend, 'the backend runs before the quit');
   await pick(6);  // 退出 lumora
   const code = await Promise.race([shell.exited, sleep(60000).then(() => 'still running')]);
   assert.equal(code, 0);
+  await waitFor('the tray icon to be gone', async () => (await trayIcon()) === null, { timeout: 30000 });
+  assert.ok(alive(backend), 'the backend process is still there');
+  assert.equal((await fetch(`http://127.0.0.1:${port}/api/health`)).status, 200);
 });
