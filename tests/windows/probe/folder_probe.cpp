@@ -78,8 +78,10 @@ int wmain(int argc, wchar_t** argv) {
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
                  reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
   }
-  // Gone once the dialog has acted on the press.
+  // Gone once the dialog has acted on the press. One that stays is cancelled, so that the
+  // call waiting on it comes back and the test can tell what went wrong.
   for (int waited = 0; waited < seconds * 10 && IsWindow(dialog); ++waited) Sleep(100);
   say("closed", IsWindow(dialog) ? L"no" : L"yes");
+  if (IsWindow(dialog)) PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
   return 0;
 }
