@@ -103,6 +103,7 @@ test('the shell starts the backend beside it with a port and the token, and give
   assert.equal(args.length, 3);
   assert.deepEqual(args.slice(0, 2), ['serve-ui', '--port']);
   assert.equal(backend.console, 'no', 'started without a console window');
+  await waitFor('the webview', async () => (await standIn.state()).ready, { timeout: 90000 });
   const key = await standIn.key();
   const port = await standIn.call({ key, cmd: 'get_server_port', args: {} });
   assert.deepEqual(port, { ok: true, value: Number(args[2]) });
