@@ -1,12 +1,12 @@
-// The folder dialog of the real lumora.exe under Wine (stand-in loader beside it): the test
-// plays the page and calls pick_folder over the stand-in's connection; a probe in the same
-// Wine session finds Wine's item dialog by its title, reads its owner and answers it as a
-// user would.
+// Folders through the real lumora.exe under Wine (stand-in loader beside it), the test playing
+// the page over the stand-in's connection: the folder dialog, which a probe in the same Wine
+// session finds by its title, reads the owner of and answers as a user would; and the folder
+// windows of Wine's Explorer that open_folder and reveal_path open.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startDisplay, waitFor } from '../desktop/harness.mjs';
+import { startDisplay, findWindow, waitFor } from '../desktop/harness.mjs';
 import { makePrefix, startExe, standInLoader, StandIn, freePort, answerFolderDialog } from './wine.mjs';
 
 const TITLE = '选择笔记保存目录';
@@ -59,4 +59,33 @@ test('a folder chosen in the dialog comes back as its full path', async () => {
   // The shell is still there to answer the next call.
   const info = await standIn.call({ key, cmd: 'get_app_info', args: {} });
   assert.equal(info.ok, true);
+});
+
+// A folder of drive C: holding the note file "a b.md".
+function noteIn(name) {
+  const dir = path.join(prefix.env.WINEPREFIX, 'drive_c', name);
+  fs.mkdirSync(dir);
+  fs.writeFileSync(path.join(dir, 'a b.md'), '# 笔记\n');
+}
+
+// Waits for the window of Wine's Explorer titled with the folder's name, then closes it.
+async function explorerShows(name) {
+  const wid = await findWindow(display, name, { timeout: 90000 });
+  const { stdout } = await display.x('xprop', ['-id', wid, 'WM_CLASS']);
+  assert.match(stdout, /"explorer\.exe"/, `${name} is shown by Explorer`);
+  await display.x('wmctrl', ['-i', '-c', wid]);
+}
+
+test('open_folder with a note file, written with "/", opens Explorer on the folder that holds it', async () => {
+  noteIn('notes-open');
+  const answer = await standIn.call({ key, cmd: 'open_folder', args: { path: 'C:/notes-open/a b.md' } });
+  assert.deepEqual(answer, { ok: true, value: null });
+  await explorerShows('notes-open');
+});
+
+test('reveal_path with a note file opens Explorer on its folder', async () => {
+  noteIn('notes-reveal');
+  const answer = await standIn.call({ key, cmd: 'reveal_path', args: { path: 'C:\\notes-reveal\\a b.md' } });
+  assert.deepEqual(answer, { ok: true, value: null });
+  await explorerShows('notes-reveal');
 });
