@@ -1,4 +1,5 @@
 #include "sys/net.h"
+#include "sys/net_platform.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -14,7 +15,6 @@ namespace lumora::sys {
 namespace {
 
 fw::Result<> set_timeout(int fd, int option, std::chrono::milliseconds limit) {
-  if (limit.count() <= 0) return fw::fail("cannot set a 0 duration timeout");
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
@@ -32,30 +32,10 @@ sockaddr_in loopback(std::uint16_t port) {
 
 }  // namespace
 
-TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
+void close_socket(SocketHandle fd) { ::close(static_cast<int>(fd)); }
 
-TcpStream::~TcpStream() { close(); }
-
-void TcpStream::close() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
-
-fw::Result<> TcpStream::set_read_timeout(std::chrono::milliseconds limit) {
-  return set_timeout(fd_, SO_RCVTIMEO, limit);
-}
-
-fw::Result<> TcpStream::set_write_timeout(std::chrono::milliseconds limit) {
-  return set_timeout(fd_, SO_SNDTIMEO, limit);
+fw::Result<> set_socket_timeout(SocketHandle fd, Direction direction, std::chrono::milliseconds limit) {
+  return set_timeout(static_cast<int>(fd), direction == Direction::read ? SO_RCVTIMEO : SO_SNDTIMEO, limit);
 }
 
 fw::Result<> TcpStream::write_all(std::string_view data) {

@@ -1,4 +1,5 @@
 #include "sys/net.h"
+#include "sys/net_platform.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -21,7 +22,6 @@ SOCKET sock(SocketHandle h) { return static_cast<SOCKET>(h); }
 fw::Error last_error() { return fw::fail(os_error_text(WSAGetLastError())); }
 
 fw::Result<> set_timeout(SocketHandle fd, int option, std::chrono::milliseconds limit) {
-  if (limit.count() <= 0) return fw::fail("cannot set a 0 duration timeout");
   const DWORD ms = limit.count() > 0xFFFFFFF0LL ? 0xFFFFFFF0UL : static_cast<DWORD>(limit.count());
   if (setsockopt(sock(fd), SOL_SOCKET, option, reinterpret_cast<const char*>(&ms), sizeof ms) != 0) return last_error();
   return fw::success();
@@ -48,28 +48,10 @@ int chunk(std::size_t n) { return n > 0x40000000 ? 0x40000000 : static_cast<int>
 
 }  // namespace
 
-TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
+void close_socket(SocketHandle fd) { closesocket(sock(fd)); }
 
-TcpStream::~TcpStream() { close(); }
-
-void TcpStream::close() {
-  if (fd_ != -1) {
-    closesocket(sock(fd_));
-    fd_ = -1;
-  }
-}
-
-fw::Result<> TcpStream::set_read_timeout(std::chrono::milliseconds limit) { return set_timeout(fd_, SO_RCVTIMEO, limit); }
-
-fw::Result<> TcpStream::set_write_timeout(std::chrono::milliseconds limit) {
-  return set_timeout(fd_, SO_SNDTIMEO, limit);
+fw::Result<> set_socket_timeout(SocketHandle fd, Direction direction, std::chrono::milliseconds limit) {
+  return set_timeout(fd, direction == Direction::read ? SO_RCVTIMEO : SO_SNDTIMEO, limit);
 }
 
 fw::Result<> TcpStream::write_all(std::string_view data) {

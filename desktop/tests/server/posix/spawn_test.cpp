@@ -111,6 +111,18 @@ Expected at_info(std::string t) { return {level_enum::info, std::move(t)}; }
 Expected at_debug(std::string t) { return {level_enum::debug, std::move(t)}; }
 Expected at_error(std::string t) { return {level_enum::err, std::move(t)}; }
 
+// The shell's-folder candidate is spoiled by `spoil` and fails with `error`; the data-folder
+// one beside it is started.
+Scenario first_fails_with(const fs::path& root, const std::function<void()>& spoil, const std::string& error) {
+  spoil();
+  test::link_fake_backend(data_exe(root));
+  fs::create_directories(root / "work");
+  auto list = list_in(root);
+  return Scenario{list, {root / "bin", ""}, root / "work",
+                  {at_info(tried(list[0])), at_debug(failed(list[0], error)), at_info(tried(list[1])), at_info(kStarted)},
+                  data_exe(root).string()};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Server, ServerSpawnBackend,
     ::testing::Values(
@@ -134,36 +146,18 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         SpawnCase{"a_folder_passes_the_existence_test_fails_and_the_next_is_tried",
                   [](const fs::path& root) {
-                    fs::create_directories(root / "bin/lumora-server");
-                    test::link_fake_backend(data_exe(root));
-                    fs::create_directories(root / "work");
-                    auto list = list_in(root);
-                    return Scenario{list, {root / "bin", ""}, root / "work",
-                                    {at_info(tried(list[0])), at_debug(failed(list[0], kEacces)), at_info(tried(list[1])),
-                                     at_info(kStarted)},
-                                    data_exe(root).string()};
+                    return first_fails_with(
+                        root, [&] { fs::create_directories(root / "bin/lumora-server"); }, kEacces);
                   }},
         SpawnCase{"a_file_without_execute_permission_fails",
                   [](const fs::path& root) {
-                    test::write_file(root / "bin/lumora-server", "#!/bin/sh\n", fs::perms::owner_read);
-                    test::link_fake_backend(data_exe(root));
-                    fs::create_directories(root / "work");
-                    auto list = list_in(root);
-                    return Scenario{list, {root / "bin", ""}, root / "work",
-                                    {at_info(tried(list[0])), at_debug(failed(list[0], kEacces)), at_info(tried(list[1])),
-                                     at_info(kStarted)},
-                                    data_exe(root).string()};
+                    return first_fails_with(
+                        root, [&] { test::write_file(root / "bin/lumora-server", "#!/bin/sh\n", fs::perms::owner_read); }, kEacces);
                   }},
         SpawnCase{"a_file_that_is_no_program_fails",
                   [](const fs::path& root) {
-                    test::write_file(root / "bin/lumora-server", "not a program\n");
-                    test::link_fake_backend(data_exe(root));
-                    fs::create_directories(root / "work");
-                    auto list = list_in(root);
-                    return Scenario{list, {root / "bin", ""}, root / "work",
-                                    {at_info(tried(list[0])), at_debug(failed(list[0], kEnoexec)), at_info(tried(list[1])),
-                                     at_info(kStarted)},
-                                    data_exe(root).string()};
+                    return first_fails_with(
+                        root, [&] { test::write_file(root / "bin/lumora-server", "not a program\n"); }, kEnoexec);
                   }},
         SpawnCase{"venv_python_is_relative_to_the_working_directory",
                   [](const fs::path& root) {
