@@ -56,6 +56,17 @@ TEST(AnswerSlots, ASlotNeverFetchedRunsOutAfterItsLifetime) {
   EXPECT_EQ(slots.expire(t0 + std::chrono::hours(1)), std::nullopt);
 }
 
+TEST(AnswerSlots, ASweepTellsTheWaitUntilTheNextSlotRunsOut) {
+  AnswerSlots slots;
+  EXPECT_EQ(slots.sweep(t0), std::nullopt) << "no slot, no timer";
+  slots.hold("a", t0);
+  EXPECT_EQ(slots.sweep(t0), std::chrono::milliseconds(kSlotLifetime));
+  EXPECT_EQ(slots.sweep(t0 + std::chrono::microseconds(1500)), kSlotLifetime - std::chrono::milliseconds(1))
+      << "rounded up, so the timer never fires early";
+  EXPECT_EQ(slots.sweep(t0 + kSlotLifetime), std::nullopt);
+  EXPECT_EQ(slots.size(), 0u);
+}
+
 TEST(AnswerSlots, OnlyThePrefixMarksASlotPath) {
   for (const char* path : {"/__lumora/answer/", "/__lumora/answer/abc", "/__lumora/answer/abc?x#y"})
     EXPECT_TRUE(is_slot_path(path)) << path;

@@ -43,4 +43,10 @@ std::optional<AnswerSlots::Clock::time_point> AnswerSlots::expire(Clock::time_po
   return next;
 }
 
+std::optional<std::chrono::milliseconds> AnswerSlots::sweep(Clock::time_point now) {
+  auto next = expire(now);
+  if (!next) return std::nullopt;
+  return std::chrono::ceil<std::chrono::milliseconds>(*next - now);
+}
+
 }  // namespace lumora::fw

@@ -38,6 +38,8 @@ class AnswerSlots {
   std::optional<std::string> take(std::string_view path, Clock::time_point now);
   // Drops the slots run out at `now`; the answer is when the next one runs out, if any is left.
   std::optional<Clock::time_point> expire(Clock::time_point now);
+  // expire(), for a backend's timer: how long from `now` until the next slot runs out.
+  std::optional<std::chrono::milliseconds> sweep(Clock::time_point now);
   std::size_t size() const { return slots_.size(); }
 
  private:

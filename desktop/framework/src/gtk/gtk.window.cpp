@@ -1,8 +1,5 @@
 // A window with its webview: creation from the configuration, window operations and the
 // state the page may ask about.
-#include <algorithm>
-#include <chrono>
-
 #include <fmt/format.h>
 
 #include "core/bridge.h"
@@ -345,10 +342,9 @@ std::optional<std::string> GtkWin::take_answer(std::string_view path) {
 void GtkWin::arm_slot_timer() {
   // One timer at a time, set for the first slot to run out; a slot added later runs out later.
   if (slot_timer_) return;
-  auto next = slots_.expire(AnswerSlots::Clock::now());
-  if (!next) return;
-  auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - AnswerSlots::Clock::now());
-  slot_timer_ = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(wait.count(), 0)) + 1, [](gpointer self) -> gboolean {
+  auto wait = slots_.sweep(AnswerSlots::Clock::now());
+  if (!wait) return;
+  slot_timer_ = g_timeout_add(static_cast<guint>(wait->count()) + 1, [](gpointer self) -> gboolean {
     auto* win = static_cast<GtkWin*>(self);
     win->slot_timer_ = 0;
     win->arm_slot_timer();
