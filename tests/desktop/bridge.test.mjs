@@ -133,7 +133,7 @@ test('a relayed answer of several MiB reaches the page whole, through an address
     // two-byte and three-byte sequence), which the relay replaces.
     const piece = Buffer.concat([Buffer.from('{"t":"中文 \\"q\\" \u{1F600}\u0000 '), Buffer.from([0xff, 0xc3, 0x20, 0xe4, 0xb8]),
       Buffer.from('"},\n')]);
-    const repeat = Math.ceil((3 << 20) / piece.length);
+    const repeat = Math.ceil((5 << 20) / piece.length);
     const expected = fingerprint(Buffer.alloc(piece.length * repeat, piece).toString('utf8'));
     const port = await h.invoke(insp, 'get_server_port');
     const res = await fetch(`http://127.0.0.1:${port}/__standin/script`, {

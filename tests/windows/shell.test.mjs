@@ -120,7 +120,7 @@ test('calls are read as on Linux: every field checked, answers as JSON text in t
 });
 
 test('a text answer of several MiB is posted as an address of the origin, whose body is served once', async () => {
-  const name = '中文 "q" \u{1F600}\u0000 '.repeat(180000);
+  const name = '中文 "q" \u{1F600}\u0000 '.repeat(300000);
   const reply = await standIn.reply({ key, cmd: 'plugin:path|basename', args: { path: `/notes/${name}` } });
   assert.deepEqual(Object.keys(reply), ['id', 'ok', 'fetch'], 'no text in the message');
   assert.equal(reply.ok, true);

@@ -17,8 +17,10 @@
 
 namespace lumora::fw {
 
-// Smaller answers stay in the reply, where the round trip is cheapest.
-inline constexpr std::size_t kSlotAnswerBytes = std::size_t{1} << 20;
+// Smaller answers stay in the reply: it is the faster road (WebKit moves a fetched body in
+// pieces of 8 KiB, a few times slower than the reply), and below this size its copies weigh
+// little.
+inline constexpr std::size_t kSlotAnswerBytes = std::size_t{4} << 20;
 // Long enough for a page on a loaded machine to come round to its fetch.
 inline constexpr std::chrono::seconds kSlotLifetime{60};
 // The origin's paths that are slots; every other path still answers the page.
