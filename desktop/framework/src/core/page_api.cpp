@@ -20,7 +20,7 @@ const std::string& page_api_script() {
   var bodyText = window.Response && Response.prototype.text;
 
   // A large answer waits on the app's origin at an address of its own, served once, and
-  // comes as the body of one request: far cheaper than in the reply itself.
+  // comes as the body of one request, which holds far fewer copies of it than the reply.
   function fetchAnswer(address, cmd) {
     var failed = function (why) { return 'the answer of ' + cmd + ' could not be read: ' + why; };
     return fetchFrom.call(window, address, { cache: 'no-store' }).then(function (response) {
