@@ -19,6 +19,7 @@ const CAPTURE_KEY = `new Promise((resolve) => {
   };
   window.__LUMORA_IPC__.invoke('get_server_port');
 }).then((key) => {
+  window.__key = key;
   window.__post = (build) => window.webkit.messageHandlers.lumora.postMessage(build(key)).then((r) =>
     typeof r === 'string' ? { ok: true, value: JSON.parse(r) }
       : { ok: r.ok, value: typeof r.text === 'string' ? r.text : JSON.parse(r.json) });
@@ -113,5 +114,64 @@ test('answers reach the page with their keys in the order they were sent', async
     assert.deepEqual(await h.invoke(insp, 'open_external_url', { url: 5 }),
       { rejected: 'invalid args `url` for command `open_external_url`: expected a string, got a number' });
     assert.equal(await insp.evaluate(`window.__LUMORA__.core.invoke('plugin:path|basename', { path: ${JSON.stringify(`/a/${text}`)} })`), text);
+  });
+});
+
+// The length and an FNV-1a hash of a text's UTF-16 units, worked out where the text is: the
+// inspector does not hand a text of megabytes back whole.
+const FINGERPRINT = `(s) => {
+  let h = 2166136261;
+  for (let i = 0; i < s.length; i++) h = Math.imul(h ^ s.charCodeAt(i), 16777619) >>> 0;
+  return [s.length, h];
+}`;
+const fingerprint = eval(FINGERPRINT);
+
+test('a relayed answer of several MiB reaches the page whole, through an address of the origin served once', async () => {
+  const home = x.newHome();
+  await h.withShell(x, home, {}, async ({ insp }) => {
+    // Non-ASCII text, quotes and a NUL, and bytes that are no UTF-8 (a lone 0xFF, a cut-off
+    // two-byte and three-byte sequence), which the relay replaces.
+    const piece = Buffer.concat([Buffer.from('{"t":"中文 \\"q\\" \u{1F600}\u0000 '), Buffer.from([0xff, 0xc3, 0x20, 0xe4, 0xb8]),
+      Buffer.from('"},\n')]);
+    const repeat = Math.ceil((5 << 20) / piece.length);
+    const expected = fingerprint(Buffer.alloc(piece.length * repeat, piece).toString('utf8'));
+    const port = await h.invoke(insp, 'get_server_port');
+    const res = await fetch(`http://127.0.0.1:${port}/__standin/script`, {
+      method: 'POST', body: JSON.stringify({ 'GET /api/large': { bodyBase64: piece.toString('base64'), repeat, contentType: 'text/plain' } }),
+    });
+    assert.equal(res.status, 200);
+    await insp.evaluate(`(window.__fingerprint = ${FINGERPRINT}, 0)`);
+
+    assert.deepEqual(await insp.evaluate(`window.__LUMORA_IPC__.invoke('backend_api', { path: '/api/large' }).then(window.__fingerprint)`),
+      expected, 'the page gets the same text');
+
+    // What the channel itself carries: the address, not the text. The first fetch gets the
+    // body, a second one nothing but a refusal; the rest of the origin is still the page.
+    assert.equal(await insp.evaluate(CAPTURE_KEY), 48);
+    const seen = await insp.evaluate(`window.webkit.messageHandlers.lumora.postMessage(
+        { key: window.__key, cmd: 'backend_api', args: { path: '/api/large' }, raw: false })
+      .then(async (reply) => {
+        const first = await fetch(reply.fetch);
+        const body = window.__fingerprint(await first.text());
+        const second = await fetch(reply.fetch);
+        const unknown = await fetch('/__lumora/answer/' + '0'.repeat(32));
+        const page = await fetch('/__lumora/answer');
+        return { reply, first: [first.status, first.headers.get('content-type')], body,
+          second: [second.status, await second.text()], unknown: unknown.status,
+          page: [page.status, (await page.text()).startsWith('<!DOCTYPE html>')] };
+      })`);
+    assert.equal(seen.reply.ok, true);
+    assert.match(seen.reply.fetch, /^lumora:\/\/localhost\/__lumora\/answer\/[0-9a-f]{32}$/);
+    assert.deepEqual(Object.keys(seen.reply), ['ok', 'fetch'], 'no text in the reply');
+    assert.deepEqual(seen.first, [200, 'text/plain; charset=utf-8']);
+    assert.deepEqual(seen.body, expected);
+    assert.deepEqual(seen.second, [404, 'no such answer']);
+    assert.equal(seen.unknown, 404);
+    assert.deepEqual(seen.page, [200, true]);
+
+    // Below the size that goes by address, a text still comes in the reply itself.
+    const small = await insp.evaluate(`window.webkit.messageHandlers.lumora.postMessage(
+      { key: window.__key, cmd: 'plugin:path|basename', args: { path: '/a/b.txt' }, raw: false })`);
+    assert.deepEqual(small, { ok: true, text: 'b.txt' });
   });
 });

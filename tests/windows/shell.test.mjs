@@ -119,6 +119,22 @@ test('calls are read as on Linux: every field checked, answers as JSON text in t
   assert.deepEqual(deep, { ok: false, error: '`args` is nested more than 64 levels deep' });
 });
 
+test('a text answer of several MiB is posted as an address of the origin, whose body is served once', async () => {
+  const name = '中文 "q" \u{1F600}\u0000 '.repeat(300000);
+  const reply = await standIn.reply({ key, cmd: 'plugin:path|basename', args: { path: `/notes/${name}` } });
+  assert.deepEqual(Object.keys(reply), ['id', 'ok', 'fetch'], 'no text in the message');
+  assert.equal(reply.ok, true);
+  assert.match(reply.fetch, /^http:\/\/lumora\.localhost\/__lumora\/answer\/[0-9a-f]{32}$/);
+  const first = await standIn.request({ op: 'resource', uri: reply.fetch });
+  assert.equal(first.status, 200);
+  assert.equal(first.headers, `Content-Type: text/plain; charset=utf-8\r\nContent-Length: ${Buffer.byteLength(name)}\r\nCache-Control: no-store`);
+  assert.ok(first.body === name, 'the body is the text as it was answered');
+  const second = await standIn.request({ op: 'resource', uri: reply.fetch });
+  assert.deepEqual([second.status, second.body], [404, 'no such answer']);
+  const small = await standIn.reply({ key, cmd: 'plugin:path|basename', args: { path: '/notes/a.md' } });
+  assert.deepEqual([small.ok, small.text], [true, 'a.md'], 'a short text still comes in the message');
+});
+
 test('the page never navigates away; new windows hand web links to the default browser', async () => {
   for (const uri of ['https://example.com/', 'file:///C:/windows/win.ini', 'http://lumora.localhost.evil/']) {
     assert.equal((await standIn.request({ op: 'navigate', uri })).cancelled, true, uri);

@@ -84,9 +84,10 @@ Result<RawBytes> raw_bytes(const json& args) {
 
 }  // namespace
 
-std::string make_bridge_key() {
-  unsigned char raw[24];
-  if (auto r = secure_random(raw, sizeof raw); !r) fatal("the system's secure random source failed: " + r.error().text);
+std::string random_hex(std::size_t bytes) {
+  std::vector<unsigned char> raw(bytes);
+  if (auto r = secure_random(raw.data(), raw.size()); !r)
+    fatal("the system's secure random source failed: " + r.error().text);
   static const char* hex = "0123456789abcdef";
   std::string out;
   for (unsigned char c : raw) {
@@ -95,6 +96,8 @@ std::string make_bridge_key() {
   }
   return out;
 }
+
+std::string make_bridge_key() { return random_hex(24); }
 
 std::string splice_page_api(const std::vector<std::string>& scripts, std::string_view key, std::string_view origin) {
   std::string out;

@@ -40,6 +40,9 @@ inline constexpr std::size_t kMaxNameBytes = 256;
 // own page knows it, so a frame of another origin cannot drive the commands. Ends the
 // process when the system's secure random source fails.
 std::string make_bridge_key();
+// `bytes` bytes of the system's secure random source, as lower-case hex; ends the process as
+// make_bridge_key does.
+std::string random_hex(std::size_t bytes);
 
 // The page-API scripts, one per line, with the run's key and the app's origin in the
 // places the framework's script reserves for them.

@@ -16,6 +16,18 @@ const std::string& page_api_script() {
   // Taken before any script of the page runs, so a page that replaces it cannot change
   // what the shell's answers say.
   var parse = JSON.parse;
+  var fetchFrom = window.fetch;
+  var bodyText = window.Response && Response.prototype.text;
+
+  // A large answer waits on the app's origin at an address of its own, served once, and
+  // comes as the body of one request, which holds far fewer copies of it than the reply.
+  function fetchAnswer(address, cmd) {
+    var failed = function (why) { return 'the answer of ' + cmd + ' could not be read: ' + why; };
+    return fetchFrom.call(window, address, { cache: 'no-store' }).then(function (response) {
+      if (!response.ok) throw failed('the shell holds no answer at ' + address);
+      return bodyText.call(response);
+    }, function (e) { throw failed(String(e)); });
+  }
 
   // The channel to the shell: WebKit's script message handler answers each message itself;
   // WebView2's web messages carry no answer, so there a call carries an id, first of its
@@ -45,8 +57,9 @@ const std::string& page_api_script() {
 
   // Calls travel as {key, cmd, args, raw}. The shell answers a value with its JSON text,
   // parsed here so that objects keep the order of their keys; a string value as {ok, text}
-  // with the text as it is; a failure as {ok: false, json} or {ok: false, text}. The promise
-  // rejects with the plain error value so the page sees the text itself.
+  // with the text as it is, or a large one as {ok, fetch} with the address it waits at; a
+  // failure as {ok: false, json} or {ok: false, text}. The promise rejects with the plain
+  // error value so the page sees the text itself.
   function invoke(cmd, args) {
     if (!webkit && !webview) return Promise.reject('the shell bridge is not available');
     var raw = false;
@@ -65,6 +78,12 @@ const std::string& page_api_script() {
     }
     return send(message).then(function (reply) {
       if (typeof reply === 'string') return parse(reply);
+      if (reply && typeof reply.fetch === 'string') {
+        return fetchAnswer(reply.fetch, cmd).then(function (text) {
+          if (reply.ok === true) return text;
+          throw text;
+        });
+      }
       var value;
       if (reply && typeof reply.text === 'string') value = reply.text;
       else if (reply && typeof reply.json === 'string') value = parse(reply.json);

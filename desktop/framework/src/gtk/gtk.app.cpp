@@ -53,30 +53,49 @@ bool gpu_rendering_available() {
   return found;
 }
 
+// Answers a request of the origin with the body, which the stream reads in place: WebKit
+// pulls it through in pieces, so even a slot's answer of many megabytes is not copied here.
+void finish_scheme_request(WebKitURISchemeRequest* request, guint status, const char* reason, std::string body,
+                           const std::string& mime_type, bool no_store) {
+  const auto size = body.size();
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_content_type(response, mime_type.c_str());
+  // Without explicit headers the page's own fetch() of an app path sees no content type.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", mime_type.c_str());
+  soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
+  if (no_store) soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer user) {
   auto* app = static_cast<GtkApp*>(user);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  auto answer = answer_origin_request(*app->context().assets, path ? path : "/");
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  const std::string_view path = raw_path ? raw_path : "/";
+  if (is_slot_path(path)) {
+    // A slot is served only to the webview whose page it was made for, and only once.
+    GtkWin* win = app->window_of(webkit_uri_scheme_request_get_web_view(request));
+    auto text = win ? win->take_answer(path) : std::nullopt;
+    if (!text) return finish_scheme_request(request, 404, "Not Found", "no such answer", kSlotMimeType, true);
+    return finish_scheme_request(request, 200, "OK", std::move(*text), kSlotMimeType, true);
+  }
+  auto answer = answer_origin_request(*app->context().assets, path);
   if (!answer) {
     GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "the page is not in the executable");
     webkit_uri_scheme_request_finish_error(request, err);
     g_error_free(err);
     return;
   }
-  const std::string& body = answer->body;
-  GInputStream* stream =
-      g_memory_input_stream_new_from_data(g_memdup2(body.data(), body.size()), static_cast<gssize>(body.size()), g_free);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
-  webkit_uri_scheme_response_set_content_type(response, answer->mime_type.c_str());
-  // Without explicit headers the page's own fetch() of an app path sees no content type.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", answer->mime_type.c_str());
-  soup_message_headers_append(headers, "Content-Length", std::to_string(body.size()).c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  finish_scheme_request(request, 200, "OK", std::move(answer->body), answer->mime_type, false);
 }
 
 // What GTK tried when no display could be opened: GDK_BACKEND chooses the backends (every
@@ -225,6 +244,12 @@ Result<> GtkApp::build_tray(TrayConfig config) {
   trays_.push_back(std::move(tray.value()));
   if (!host) g_printerr("lumora: %s; the window minimizes instead of hiding until one appears\n", host.error().text.c_str());
   return host;
+}
+
+GtkWin* GtkApp::window_of(WebKitWebView* view) const {
+  for (const auto& w : windows_)
+    if (view && w->webview() == view) return w.get();
+  return nullptr;
 }
 
 bool GtkApp::tray_shown() const {

@@ -13,6 +13,7 @@
 #include "lumora/framework/builder.h"
 #include "lumora/framework/context.h"
 #include "lumora/framework/invoke.h"
+#include "core/answer_slots.h"
 #include "core/backend_app.h"
 #include "gtk/gtk.desktop.h"
 #include "image/pixbuf.h"
@@ -63,6 +64,8 @@ class GtkWin final : public Window {
   void evaluate(const std::string& script);
   // Whether the webview currently shows the app's own page.
   bool shows_app_page() const;
+  // The text of the answer slot at this path of the origin, once (see AnswerSlots).
+  std::optional<std::string> take_answer(std::string_view path);
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -76,6 +79,9 @@ class GtkWin final : public Window {
   void deliver(WindowEventKind kind, CloseRequest* close = nullptr);
   void expect_maximized(bool wanted);
   void add_grips(GtkOverlay* overlay);
+  // The answer's slot address on the origin, for the page to fetch.
+  std::string hold_answer(std::string text);
+  void arm_slot_timer();
   Result<> alive() const;
 
   GtkApp& app_;
@@ -91,6 +97,8 @@ class GtkWin final : public Window {
   RecordedPress press_;
   std::optional<GdkRectangle> kept_;  // position and size when last hidden
   std::vector<GtkWidget*> grips_;     // the resize grips at the edges, owned by the window
+  AnswerSlots slots_;                 // large answers waiting for this window's page
+  guint slot_timer_ = 0;              // drops the slots never fetched
 };
 
 class GtkTray;
@@ -112,6 +120,8 @@ class GtkApp final : public BackendApp<GtkApp, GtkWin> {
   [[noreturn]] void run();
 
   WebKitWebContext* web_context() const { return web_context_; }
+  // The window showing this webview, if it is one of the app's.
+  GtkWin* window_of(WebKitWebView* view) const;
   void answer_window_builtin(const std::string& label, const std::string& command, const Responder& responder);
 
  private:

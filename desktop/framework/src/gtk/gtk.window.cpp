@@ -87,6 +87,7 @@ GtkWin::GtkWin(GtkApp& app, WindowConfig config) : app_(app), config_(std::move(
 
 GtkWin::~GtkWin() {
   if (wanted_timer_) g_source_remove(wanted_timer_);
+  if (slot_timer_) g_source_remove(slot_timer_);
 }
 
 Result<> GtkWin::alive() const {
@@ -328,6 +329,29 @@ bool GtkWin::shows_app_page() const {
   return uri && is_app_page_address(uri, kAppOrigin);
 }
 
+std::string GtkWin::hold_answer(std::string text) {
+  std::string path = slots_.hold(std::move(text), AnswerSlots::Clock::now());
+  arm_slot_timer();
+  return std::string(kAppOrigin) + path;
+}
+
+std::optional<std::string> GtkWin::take_answer(std::string_view path) {
+  return slots_.take(path, AnswerSlots::Clock::now());
+}
+
+void GtkWin::arm_slot_timer() {
+  // One timer at a time, set for the first slot to run out; a slot added later runs out later.
+  if (slot_timer_) return;
+  auto wait = slots_.sweep(AnswerSlots::Clock::now());
+  if (!wait) return;
+  slot_timer_ = g_timeout_add(static_cast<guint>(wait->count()) + 1, [](gpointer self) -> gboolean {
+    auto* win = static_cast<GtkWin*>(self);
+    win->slot_timer_ = 0;
+    win->arm_slot_timer();
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
 // --- signal handlers -----------------------------------------------------------------
 
 gboolean GtkWin::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -428,18 +452,19 @@ gboolean GtkWin::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
   // failure comes in an envelope that the page-API script unwraps, {ok: false, json}; so does
   // a string value, as the text itself, {ok: true, text}. The common answer stays a bare
   // string, as cheap as a reply can be. Every call gets exactly one reply.
-  auto send = [js, reply](bool ok, bool is_text, std::string text) {
+  // A large text goes by its slot instead, {ok, fetch}: the page fetches it from the origin.
+  auto send = [js, reply](bool ok, const char* kind, std::string text) {
     JSCValue* value = js_string(js, text);
     // The page's copy is the one that counts from here on: a large answer is held once
     // fewer while WebKit sends it.
     std::string().swap(text);
     JSCValue* answer = value;
-    if (!ok || is_text) {
+    if (!ok || std::string_view(kind) != "json") {
       answer = jsc_value_new_object(js, nullptr, nullptr);
       JSCValue* flag = jsc_value_new_boolean(js, ok);
       jsc_value_object_set_property(answer, "ok", flag);
       g_object_unref(flag);
-      jsc_value_object_set_property(answer, is_text ? "text" : "json", value);
+      jsc_value_object_set_property(answer, kind, value);
       g_object_unref(value);
     }
     webkit_script_message_reply_return_value(reply, answer);
@@ -447,13 +472,15 @@ gboolean GtkWin::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
     webkit_script_message_reply_unref(reply);
     g_object_unref(js);
   };
-  Responder responder([send](bool ok, std::string json) { send(ok, false, std::move(json)); },
-                      [send](bool ok, std::string text) {
+  Responder responder([send](bool ok, std::string json) { send(ok, "json", std::move(json)); },
+                      [send, win](bool ok, std::string text) {
                         // WebKit would turn a text it cannot read into an empty string; as
                         // JSON it reaches the page with each broken sequence replaced.
-                        if (is_utf8(text)) return send(ok, true, std::move(text));
-                        send(ok, false,
-                             nlohmann::json(std::move(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+                        if (!is_utf8(text))
+                          return send(ok, "json", nlohmann::json(std::move(text)).dump(-1, ' ', false,
+                                                                                       nlohmann::json::error_handler_t::replace));
+                        if (text.size() >= kSlotAnswerBytes) return send(ok, "fetch", win->hold_answer(std::move(text)));
+                        send(ok, "text", std::move(text));
                       });
   // Nothing may leave a GTK signal handler: a fault in answering a call becomes its rejection.
   try {

@@ -15,6 +15,7 @@
 #include "lumora/framework/builder.h"
 #include "lumora/framework/context.h"
 #include "lumora/framework/invoke.h"
+#include "core/answer_slots.h"
 #include "core/backend_app.h"
 #include "win32/win32.com.h"
 #include "win32/win32.desktop.h"
@@ -67,6 +68,9 @@ class WinWin final : public Window {
   void deliver(WindowEventKind kind, CloseRequest* close = nullptr);
   Result<> alive() const;
   void on_controller(ICoreWebView2Environment* env, ICoreWebView2Controller* controller);
+  // The answer's slot address on the origin, for the page to fetch.
+  std::string hold_answer(std::string text);
+  void arm_slot_timer();
 
   WinApp& app_;
   WindowConfig config_;
@@ -74,6 +78,8 @@ class WinWin final : public Window {
   Com<ICoreWebView2Controller> controller_;
   Com<ICoreWebView2> webview_;
   std::function<void(const WindowEvent&)> handler_;
+  AnswerSlots slots_;  // large answers waiting for this window's page
+  bool slot_timer_ = false;
 };
 
 class WinTray;

@@ -4,6 +4,8 @@
 #include <shlwapi.h>
 #include <windowsx.h>
 
+#include <climits>
+
 #include <fmt/format.h>
 
 #include "core/bridge.h"
@@ -27,6 +29,29 @@ std::string take_co_string(wchar_t* text) {
 }
 
 std::string hresult_text(HRESULT hr) { return os_error_text(static_cast<int>(hr)); }
+
+// The timer that drops the answer slots never fetched.
+constexpr UINT_PTR kSlotTimer = 1;
+
+// Whether a text is UTF-8 as it stands: only such a text goes by its slot, whose body the page
+// decodes itself; any other keeps the reply, where each broken sequence is replaced as before.
+bool is_utf8(std::string_view text) {
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) return false;
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0) > 0;
+}
+
+// An answer of the origin: the body, its headers and the status.
+Com<ICoreWebView2WebResourceResponse> origin_response(ICoreWebView2Environment* env, int status, const wchar_t* reason,
+                                                      const std::string& body, std::string_view mime_type,
+                                                      bool no_store) {
+  Com<IStream> stream;
+  *stream.put() = SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size()));
+  std::string headers = fmt::format("Content-Type: {}\r\nContent-Length: {}{}", mime_type, body.size(),
+                                    no_store ? "\r\nCache-Control: no-store" : "");
+  Com<ICoreWebView2WebResourceResponse> response;
+  env->CreateWebResourceResponse(stream.get(), status, reason, widen(headers).c_str(), response.put());
+  return response;
+}
 
 }  // namespace
 
@@ -132,17 +157,16 @@ void WinWin::on_controller(ICoreWebView2Environment* env, ICoreWebView2Controlle
             std::string uri = take_co_string(raw);
             if (!is_app_address(uri, origin)) return S_OK;
             std::string path = uri.substr(origin.size());
-            auto answer = answer_origin_request(*app_.context().assets, path.empty() ? "/" : path);
             Com<ICoreWebView2WebResourceResponse> response;
-            if (!answer) {
-              held->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", response.put());
+            if (is_slot_path(path)) {
+              // Only this webview's page knows its slots' addresses; each is served once.
+              auto text = slots_.take(path, AnswerSlots::Clock::now());
+              response = text ? origin_response(held.get(), 200, L"OK", *text, kSlotMimeType, true)
+                              : origin_response(held.get(), 404, L"Not Found", "no such answer", kSlotMimeType, true);
+            } else if (auto answer = answer_origin_request(*app_.context().assets, path.empty() ? "/" : path)) {
+              response = origin_response(held.get(), 200, L"OK", answer->body, answer->mime_type, false);
             } else {
-              Com<IStream> body;
-              *body.put() = SHCreateMemStream(reinterpret_cast<const BYTE*>(answer->body.data()),
-                                              static_cast<UINT>(answer->body.size()));
-              std::string headers = fmt::format("Content-Type: {}\r\nContent-Length: {}", answer->mime_type,
-                                                answer->body.size());
-              held->CreateWebResourceResponse(body.get(), 200, L"OK", widen(headers).c_str(), response.put());
+              held->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", response.put());
             }
             if (response) args->put_Response(response.get());
             return S_OK;
@@ -172,8 +196,13 @@ void WinWin::on_controller(ICoreWebView2Environment* env, ICoreWebView2Controlle
               view->PostWebMessageAsJson(
                   widen(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)).c_str());
             };
+            // A large text goes by its slot instead, {id, ok, fetch}: the page fetches it from the origin.
             Responder responder([post](bool ok, std::string json) { post(ok, "json", std::move(json)); },
-                                [post](bool ok, std::string text) { post(ok, "text", std::move(text)); });
+                                [this, post](bool ok, std::string text) {
+                                  if (text.size() >= kSlotAnswerBytes && is_utf8(text))
+                                    return post(ok, "fetch", hold_answer(std::move(text)));
+                                  post(ok, "text", std::move(text));
+                                });
             // Nothing may leave a COM callback: a fault in answering a call becomes its rejection.
             try {
               app_.handle_call(*this, message, responder, is_app_page_address(source, origin) && shows_app_page());
@@ -349,6 +378,20 @@ LRESULT WinWin::hit_test(LPARAM lp) const {
   return HTCLIENT;
 }
 
+std::string WinWin::hold_answer(std::string text) {
+  std::string path = slots_.hold(std::move(text), AnswerSlots::Clock::now());
+  arm_slot_timer();
+  return std::string(kWebView2AppOrigin) + path;
+}
+
+void WinWin::arm_slot_timer() {
+  // One timer at a time, set for the first slot to run out; a slot added later runs out later.
+  if (slot_timer_) return;
+  auto wait = slots_.sweep(AnswerSlots::Clock::now());
+  if (!wait || !hwnd_) return;
+  slot_timer_ = SetTimer(hwnd_, kSlotTimer, static_cast<UINT>(wait->count()) + 1, nullptr) != 0;
+}
+
 LRESULT CALLBACK WinWin::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lp);
@@ -416,6 +459,12 @@ LRESULT WinWin::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_DPICHANGED:
       deliver(WindowEventKind::ScaleFactorChanged);
       break;
+    case WM_TIMER:
+      if (wp != kSlotTimer) break;
+      KillTimer(hwnd_, kSlotTimer);
+      slot_timer_ = false;
+      arm_slot_timer();
+      return 0;
     default:
       break;
   }
