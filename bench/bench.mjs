@@ -467,22 +467,40 @@ async function pageVariable(insp, name, text) {
 }
 
 // The 5,000-line note as a history entry, reopened the way a user does: the history view, a
-// press on the card. Timed in the page: the press (the whole rendering, as the page does it),
-// then a forced layout, then the next frame.
+// press on the card. Timed in the page, from the press: the press handled (the whole
+// rendering, as the page does it), then the styles resolved (a computed style of the note's
+// last block), then a forced layout, then the next frame (its paint included).
 const REOPEN = `(async () => {
   const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
   document.querySelector('.nav-item[data-view="history"]').click();
   await frame();
   await new Promise((r) => setTimeout(r, 300));
+  const note = document.getElementById('md-render-container');
   const t0 = performance.now();
   document.querySelector('#history-list .history-card').click();
   const t1 = performance.now();
-  document.getElementById('md-render-container').getBoundingClientRect();
+  getComputedStyle(note.lastElementChild || note).color;
+  const ts = performance.now();
+  note.getBoundingClientRect();
   document.body.offsetHeight;
   const t2 = performance.now();
   await frame();
   const t3 = performance.now();
-  return { script: t1 - t0, layout: t2 - t0, frame: t3 - t0 };
+  return { script: t1 - t0, style: ts - t0, layout: t2 - t0, frame: t3 - t0 };
+})()`;
+
+// What the same press costs without any note: the switch from the history view to the fetch
+// view alone, to its next frame. The reopen makes that switch too, and it repaints the whole
+// window, the large blurred shadows of the panes included.
+const SWITCH_ONLY = `(async () => {
+  const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  document.querySelector('.nav-item[data-view="history"]').click();
+  await frame();
+  await new Promise((r) => setTimeout(r, 300));
+  const t0 = performance.now();
+  document.querySelector('.nav-item[data-view="fetch"]').click();
+  await frame();
+  return performance.now() - t0;
 })()`;
 
 async function renderBench(ctx) {
@@ -494,11 +512,12 @@ async function renderBench(ctx) {
     const entry = { title: '长笔记', bvid: 'BV1xx411c7mD', path: '/notes/long.md', markdown, meta: {}, frames: [], time: '' };
     await pageVariable(insp, '__benchHistory', JSON.stringify([entry]));
     await insp.evaluate(`(localStorage.setItem('lumora-history', window.__benchHistory), 1)`);
-    const times = { script: [], layout: [], frame: [] };
+    const times = { script: [], style: [], layout: [], frame: [], switchOnly: [] };
     await insp.evaluate(REOPEN); // warm-up: JIT, fonts
     for (let i = 0; i < RENDERS; i++) {
       const t = await insp.evaluate(REOPEN);
-      for (const k of Object.keys(times)) times[k].push(t[k]);
+      for (const k of ['script', 'style', 'layout', 'frame']) times[k].push(t[k]);
+      times.switchOnly.push(await insp.evaluate(SWITCH_ONLY));
     }
     insp.close();
     return { times, lines: lines.length, images: lines.filter((l) => l.startsWith('![')).length };
@@ -806,8 +825,9 @@ function reportRelay(relay) {
 
 function reportRender({ times, lines, images }) {
   console.log(`\nreopening a ${lines}-line note (${images} image lines) from the history, in the shell; median (and range) of ${RENDERS}`);
-  for (const [k, label] of [['script', 'press handled (markup built and placed)'], ['layout', '... and laid out (forced layout)'],
-    ['frame', '... and the next frame']]) {
+  for (const [k, label] of [['script', 'press handled (markup built and placed)'], ['style', '... and styles resolved'],
+    ['layout', '... and laid out (forced layout)'], ['frame', '... and the next frame'],
+    ['switchOnly', 'view switch alone, to its next frame']]) {
     const t = times[k];
     console.log(`${label.padEnd(44)}${`${median(t).toFixed(0)} ms`.padStart(10)}${`${Math.min(...t).toFixed(0)}-${Math.max(...t).toFixed(0)} ms`.padStart(18)}`);
   }
