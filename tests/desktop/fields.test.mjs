@@ -104,9 +104,30 @@ function changed(p, q) {
   return n / (p.width * p.height);
 }
 
-// The open list of a choice is the platform's own menu (GTK's theme, not the page's); its
-// entries must be readable whichever theme the page shows.
-test('the open list of a choice is readable in both themes', async () => {
+// The value of the choice and the values its change events carried, seen by the page.
+async function choiceState(s, id) {
+  return s.insp.evaluate(`(() => {
+    const e = document.getElementById(${JSON.stringify(id)});
+    if (!e.__changes) { e.__changes = []; e.addEventListener('change', () => e.__changes.push(e.value)); }
+    return { value: e.value, index: e.selectedIndex, values: [...e.options].map((o) => o.value), changes: [...e.__changes] };
+  })()`);
+}
+
+// The window shown at the left edge of a region's top, as { x, y, width, height }: an open
+// list is an override-redirect window of its own.
+async function popupBelow(g) {
+  const { stdout } = await x.x('xwininfo', ['-root', '-children']);
+  for (const m of stdout.matchAll(/^\s+(0x[0-9a-f]+) .*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)\s*$/gm)) {
+    const [wx, wy, width, height] = [Number(m[6]), Number(m[7]), Number(m[2]), Number(m[3])];
+    if (Math.abs(wx - g.x) > 8 || wy < g.y - 2 || wy > g.y + 12 || width < 20 || height < 20) continue;
+    if ((await h.geometry(x, m[1])).mapped) return { x: wx, y: wy, width, height };
+  }
+  return null;
+}
+
+// The open list of a choice is drawn in the page's colours, whichever theme it shows, and
+// answers the pointer and the keyboard as a list does.
+test('the open list of a choice shows the theme and takes a choice by pointer and keyboard', async () => {
   const home = x.newHome('lumora-fields-');
   await h.withShell(x, home, {}, async (s) => {
     const win = await h.geometry(x, s.wid);
@@ -115,20 +136,67 @@ test('the open list of a choice is readable in both themes', async () => {
       await useTheme(s, theme);
       const r = await rectOf(s, 'transcribe');
       await h.sleep(300);
-      // Just below the choice, where the list opens on this screen.
-      const below = { x: win.x + r.x + 4, y: win.y + r.y + r.height + 4, width: r.width - 8, height: 60 };
+      // Below the choice, where the list opens on this screen, as wide as the choice.
+      const below = { x: win.x + r.x, y: win.y + r.y + r.height, width: r.width, height: 400 };
       const grab = async (name) => h.pixels(x, await h.screenshot(x, path.join(home.home, `${name}-${theme}.png`)), below);
-      const whole = { x: 0, y: 0, width: below.width, height: below.height };
       const closed = await grab('closed');
-      await h.clickElement(x, s, '#transcribe');
-      const open = await h.waitFor('the open list', async () => {
-        const now = await grab('open');
-        return changed(now, closed) > 0.3 ? now : null;
-      });
-      const list = backgroundAndInk(open, whole);
-      assert.ok(list.ratio >= 4.5, `${theme}: entries ${hex(list.ink)} on ${hex(list.background)}, contrast ${list.ratio.toFixed(2)}`);
-      await x.x('xdotool', ['key', 'Escape']);
-      await h.waitFor('the list to close', async () => changed(await grab('shut'), closed) < 0.05);
+      // The list is a window of its own, just below the choice; it is open once it shows.
+      const open = async () => {
+        await h.clickElement(x, s, '#transcribe');
+        const menu = await h.waitFor('the open list', () => popupBelow(below));
+        const area = { x: menu.x - below.x, y: menu.y - below.y, width: Math.min(menu.width, below.width - (menu.x - below.x)), height: menu.height };
+        const region = (p) => ({ width: area.width, height: area.height, at: (px, py) => p.at(area.x + px, area.y + py) });
+        const shot = await h.waitFor('the list drawn', async () => {
+          const now = await grab('open');
+          return changed(region(now), region(closed)) > 0.05 ? now : null;
+        });
+        return { px: region(shot), area };
+      };
+      const shut = async () => {
+        await h.waitFor('the list to close', async () => !(await popupBelow(below)));
+        await h.waitFor('the page under it again', async () => changed(await grab('shut'), closed) < 0.02);
+      };
+
+      const { px: list, area } = await open();
+      const top = 0, bottom = area.height - 1;
+      const whole = backgroundAndInk(list, { x: 0, y: top, width: list.width, height: bottom - top + 1 });
+      assert.ok(near(whole.background, INPUT_BACKGROUND[theme]),
+        `${theme}: list background ${hex(whole.background)}, want ${hex(INPUT_BACKGROUND[theme])}`);
+      assert.ok(whole.ratio >= 4.5, `${theme}: entries ${hex(whole.ink)} on ${hex(whole.background)}, contrast ${whole.ratio.toFixed(2)}`);
+      // The current entry is highlighted, and stays readable.
+      const marked = [];
+      for (let y = top + 2; y < bottom - 1; y++) if (!near(list.at(5, y), whole.background)) marked.push(y);
+      assert.ok(marked.length >= 10, `${theme}: no highlighted entry`);
+      const mark = backgroundAndInk(list, { x: 0, y: marked[0], width: list.width, height: marked.at(-1) - marked[0] + 1 });
+      assert.ok(mark.ratio >= 4.5, `${theme}: highlighted entry ${hex(mark.ink)} on ${hex(mark.background)}, contrast ${mark.ratio.toFixed(2)}`);
+
+      // A click on the last entry chooses it.
+      const before = await choiceState(s, 'transcribe');
+      const n = before.values.length;
+      const rowHeight = (bottom - top + 1) / n;
+      await x.x('xdotool', ['mousemove', String(below.x + area.x + 20), String(below.y + area.y + bottom - Math.round(rowHeight / 2)), 'click', '1']);
+      await shut();
+      await h.waitFor('the clicked choice', async () => (await choiceState(s, 'transcribe')).value === before.values[n - 1]);
+      let state = await choiceState(s, 'transcribe');
+      assert.deepEqual(state.changes.slice(before.changes.length), before.index === n - 1 ? [] : [before.values[n - 1]]);
+
+      // The keyboard starts at the current entry: up one and Return chooses the one above.
+      await open();
+      await x.x('xdotool', ['key', '--delay', '80', 'Up', 'Return']);
+      await shut();
+      await h.waitFor('the chosen entry', async () => (await choiceState(s, 'transcribe')).value === before.values[n - 2]);
+      state = await choiceState(s, 'transcribe');
+      assert.deepEqual(state.changes.slice(before.changes.length).at(-1), before.values[n - 2]);
+
+      // Escape closes the list and leaves the choice as it was, with no change event.
+      const kept = state;
+      await open();
+      await x.x('xdotool', ['key', '--delay', '80', 'Up', 'Escape']);
+      await shut();
+      await h.sleep(300);
+      state = await choiceState(s, 'transcribe');
+      assert.equal(state.value, kept.value);
+      assert.deepEqual(state.changes, kept.changes);
     }
   });
 });
