@@ -198,5 +198,52 @@ test('the open list of a choice shows the theme and takes a choice by pointer an
       assert.equal(state.value, kept.value);
       assert.deepEqual(state.changes, kept.changes);
     }
+    assert.doesNotMatch(s.shell.stderr(), /Gtk-WARNING|Gtk-CRITICAL|GLib-GObject-CRITICAL|could not open/);
+  });
+});
+
+// A choice with no opaque colours of its own still opens a working list, in the desktop's look.
+test('the open list of a choice works without the page\'s colours', async () => {
+  const home = x.newHome('lumora-fields-');
+  await h.withShell(x, home, {}, async (s) => {
+    const win = await h.geometry(x, s.wid);
+    await h.openView(x, s, 'fetch');
+    await useTheme(s, 'dark');
+    const r = await rectOf(s, 'transcribe');
+    const below = { x: win.x + r.x, y: win.y + r.y + r.height };
+    const open = async () => {
+      await h.clickElement(x, s, '#transcribe');
+      return h.waitFor('the open list', () => popupBelow(below));
+    };
+    const shut = () => h.waitFor('the list to close', async () => !(await popupBelow(below)));
+
+    // See-through colours tell nothing about what the list would lie on.
+    await s.insp.evaluate(`(() => {
+      const e = document.getElementById('transcribe');
+      for (const o of [e, ...e.options]) o.style.background = 'transparent';
+      return 1;
+    })()`);
+    const before = await choiceState(s, 'transcribe');
+    const menu = await open();
+    // Readable once drawn.
+    await h.waitFor('readable entries', async () => {
+      const px = await h.pixels(x, await h.screenshot(x, path.join(home.home, 'plain.png')), menu);
+      return backgroundAndInk(px, { x: 0, y: 0, width: menu.width, height: menu.height }).ratio >= 4.5;
+    });
+    await x.x('xdotool', ['key', '--delay', '80', before.index === 0 ? 'Down' : 'Up', 'Return']);
+    await shut();
+    const want = before.values[before.index === 0 ? 1 : before.index - 1];
+    await h.waitFor('the chosen entry', async () => (await choiceState(s, 'transcribe')).value === want);
+    assert.deepEqual((await choiceState(s, 'transcribe')).changes, [want]);
+
+    // Opened from the keyboard (no press to take the pointer from), it still takes the keys.
+    await s.insp.evaluate(`(document.getElementById('transcribe').focus(), 1)`);
+    await x.x('xdotool', ['key', 'space']);
+    await h.waitFor('the list opened by a key', () => popupBelow(below));
+    await x.x('xdotool', ['key', '--delay', '80', 'Down', 'Escape']);
+    await shut();
+    await h.sleep(300);
+    assert.deepEqual(await choiceState(s, 'transcribe'), { ...before, value: want, index: before.values.indexOf(want), changes: [want] });
+    assert.doesNotMatch(s.shell.stderr(), /Gtk-WARNING|Gtk-CRITICAL|GLib-GObject-CRITICAL|could not open/);
   });
 });

@@ -23,6 +23,7 @@ namespace {
 // The script's world: page scripts cannot reach it.
 constexpr const char* kWorld = "lumora-choice-list";
 constexpr const char* kDataKey = "lumora-choice-list";
+constexpr const char* kKeyDataKey = "lumora-choice-list-key";
 // The menu's widget name, which the style sheet is scoped to.
 constexpr const char* kMenuName = "lumora-choice-list";
 
@@ -222,6 +223,9 @@ gboolean on_show_option_menu(WebKitWebView* view, WebKitOptionMenu* options, Gdk
   auto* list = new OpenList;
   list->view = view;
   list->options = WEBKIT_OPTION_MENU(g_object_ref(options));
+  // WebKit passes the press that opened the list, or none when a key did: then that key
+  // is what GTK needs to take the keyboard and pointer from.
+  if (!event) event = static_cast<GdkEvent*>(g_object_get_data(G_OBJECT(view), kKeyDataKey));
   list->trigger = event ? gdk_event_copy(event) : nullptr;
   list->rect = *rect;
   g_object_set_data_full(G_OBJECT(view), kDataKey, list, [](gpointer p) { delete static_cast<OpenList*>(p); });
@@ -232,10 +236,17 @@ gboolean on_show_option_menu(WebKitWebView* view, WebKitOptionMenu* options, Gdk
   return TRUE;
 }
 
+gboolean on_key_press(GtkWidget* view, GdkEventKey* ev, gpointer) {
+  g_object_set_data_full(G_OBJECT(view), kKeyDataKey, gdk_event_copy(reinterpret_cast<GdkEvent*>(ev)),
+                         reinterpret_cast<GDestroyNotify>(gdk_event_free));
+  return FALSE;  // the page still gets the key
+}
+
 }  // namespace
 
 void draw_choice_lists(WebKitWebView* view) {
   g_signal_connect(view, "show-option-menu", G_CALLBACK(on_show_option_menu), nullptr);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), nullptr);
 }
 
 }  // namespace lumora::fw::gtk
