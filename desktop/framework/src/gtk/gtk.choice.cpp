@@ -3,9 +3,8 @@
 // colours come from the page asynchronously, so the menu opens once they are known.
 //
 // Lifetimes: the open list lives as data of its view, so it goes with the view; it holds a
-// reference to WebKit's list until it is answered or WebKit closes it (the page removed the
-// choice, or navigated). Every callback finds the open list through the view and checks it
-// is still the one it was made for.
+// reference to WebKit's list until it is answered or WebKit closes it itself. Every callback
+// finds the open list through the view and checks it is still the one it was made for.
 #include "gtk/gtk.choice.h"
 
 #include <fmt/format.h>
@@ -247,6 +246,9 @@ gboolean on_key_press(GtkWidget* view, GdkEventKey* ev, gpointer) {
 void draw_choice_lists(WebKitWebView* view) {
   g_signal_connect(view, "show-option-menu", G_CALLBACK(on_show_option_menu), nullptr);
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+  // The menu is attached to the view and must go before it.
+  g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer) { forget(WEBKIT_WEB_VIEW(w), nullptr); }),
+                   nullptr);
 }
 
 }  // namespace lumora::fw::gtk
