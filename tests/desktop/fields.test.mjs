@@ -202,8 +202,9 @@ test('the open list of a choice shows the theme and takes a choice by pointer an
   });
 });
 
-// A choice with no opaque colours of its own still opens a working list, in the desktop's look.
-test('the open list of a choice works without the page\'s colours', async () => {
+// A choice with no opaque colours of its own still opens a working list, in the desktop's
+// look, from the pointer or the keyboard, and typing finds an entry.
+test('the open list of a choice works without the page\'s colours, and from the keyboard', async () => {
   const home = x.newHome('lumora-fields-');
   await h.withShell(x, home, {}, async (s) => {
     const win = await h.geometry(x, s.wid);
@@ -244,6 +245,28 @@ test('the open list of a choice works without the page\'s colours', async () => 
     await shut();
     await h.sleep(300);
     assert.deepEqual(await choiceState(s, 'transcribe'), { ...before, value: want, index: before.values.indexOf(want), changes: [want] });
+
+    // Typing jumps to the entry that starts with what was typed; the same letter again steps
+    // through the entries it starts.
+    const labels = await s.insp.evaluate(`[...document.getElementById('transcribe').options].map((o) => o.textContent.toLowerCase())`);
+    const after = (from, prefix) => {
+      for (let k = 1; k <= labels.length; k++) if (labels[(from + k) % labels.length].startsWith(prefix)) return (from + k) % labels.length;
+      return -1;
+    };
+    for (const [typed, find] of [
+      ['v', (from) => after(from, 'v')],
+      ['ww', (from) => after(after(from, 'w'), 'w')],
+      ['whisper s', () => labels.findIndex((l) => l.startsWith('whisper s'))],
+    ]) {
+      const from = (await choiceState(s, 'transcribe')).index;
+      const target = find(from);
+      assert.ok(target >= 0 && target !== from, `an entry to find with ${typed}`);
+      await open();
+      await x.x('xdotool', ['type', '--delay', '60', typed]);
+      await x.x('xdotool', ['key', 'Return']);
+      await shut();
+      await h.waitFor(`the entry found by ${typed}`, async () => (await choiceState(s, 'transcribe')).index === target);
+    }
     assert.doesNotMatch(s.shell.stderr(), /Gtk-WARNING|Gtk-CRITICAL|GLib-GObject-CRITICAL|could not open/);
   });
 });

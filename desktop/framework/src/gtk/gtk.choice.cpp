@@ -10,8 +10,10 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/choice_list.h"
 
@@ -33,6 +35,9 @@ constexpr double kHighlight = 0.14;
 constexpr double kBorder = 0.18;
 constexpr double kDimmed = 0.5;
 
+// Keys typed within this time of each other make one search.
+constexpr guint32 kTypeAheadMs = 1000;
+
 struct OpenList {
   WebKitWebView* view = nullptr;       // the owner; the list is its data
   WebKitOptionMenu* options = nullptr;  // WebKit's list, referenced
@@ -41,6 +46,8 @@ struct OpenList {
   GtkWidget* menu = nullptr;           // referenced once built
   std::optional<guint> chosen;
   guint idle = 0;
+  std::u32string typed;  // the search typed so far
+  guint32 typed_at = 0;
 
   ~OpenList();
 };
@@ -146,6 +153,49 @@ void on_item_activated(GtkMenuItem* item, gpointer view) {
   if (list) list->chosen = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(item), kDataKey)) - 1;
 }
 
+// Typing jumps to the next entry whose label starts with what was typed; the same letter
+// again steps through the entries that start with it. Space chooses, as in any menu, unless
+// it continues a search.
+gboolean on_menu_key(GtkWidget* menu, GdkEventKey* ev, gpointer view) {
+  OpenList* list = open_list(WEBKIT_WEB_VIEW(view));
+  if (!list || (ev->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK))) return FALSE;
+  const gunichar c = gdk_keyval_to_unicode(ev->keyval);
+  if (!c || !g_unichar_isprint(c)) return FALSE;
+  if (ev->time - list->typed_at > kTypeAheadMs) list->typed.clear();
+  if (c == ' ' && list->typed.empty()) return FALSE;
+  list->typed_at = ev->time;
+  list->typed.push_back(c);
+  const bool repeated = std::all_of(list->typed.begin(), list->typed.end(), [c](char32_t t) { return t == c; });
+  std::string prefix;
+  for (char32_t t : repeated ? std::u32string(1, c) : list->typed) {
+    char utf8[6];
+    prefix.append(utf8, static_cast<std::size_t>(g_unichar_to_utf8(t, utf8)));
+  }
+  gchar* want = g_utf8_casefold(prefix.c_str(), -1);
+
+  std::vector<GtkWidget*> items;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* i = children; i; i = i->next) items.push_back(GTK_WIDGET(i->data));
+  g_list_free(children);
+  GtkWidget* selected = gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(menu));
+  auto at = std::find(items.begin(), items.end(), selected);
+  // A longer search may still match the entry it found; a new letter looks past it.
+  std::size_t start = at == items.end() ? 0 : static_cast<std::size_t>(at - items.begin()) + (repeated ? 1 : 0);
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    GtkWidget* item = items[(start + k) % items.size()];
+    if (!gtk_widget_is_sensitive(item)) continue;
+    gchar* label = g_utf8_casefold(gtk_menu_item_get_label(GTK_MENU_ITEM(item)), -1);
+    const bool match = g_str_has_prefix(label, want);
+    g_free(label);
+    if (match) {
+      gtk_menu_shell_select_item(GTK_MENU_SHELL(menu), item);
+      break;
+    }
+  }
+  g_free(want);
+  return TRUE;
+}
+
 void on_options_closed(WebKitOptionMenu* options, gpointer view) { forget(WEBKIT_WEB_VIEW(view), options); }
 
 void show_menu(OpenList* list, const std::optional<ChoiceListStyle>& style) {
@@ -178,6 +228,7 @@ void show_menu(OpenList* list, const std::optional<ChoiceListStyle>& style) {
   gtk_style_context_add_class(gtk_widget_get_style_context(gtk_widget_get_toplevel(menu)), kMenuName);
   gtk_widget_set_size_request(menu, list->rect.width, -1);
   g_signal_connect(menu, "deactivate", G_CALLBACK(on_menu_deactivated), list->view);
+  g_signal_connect(menu, "key-press-event", G_CALLBACK(on_menu_key), list->view);
   gtk_widget_show_all(menu);
 
   GdkRectangle at = list->rect;
