@@ -12,6 +12,7 @@ const x = h.useDisplay({ width: 1600, height: 1000 });
 const INPUT_BACKGROUND = { dark: [0x10, 0x14, 0x1d], light: [0xf8, 0xfa, 0xfc] };
 const TEXT_1 = { dark: [0xf1, 0xf5, 0xf9], light: [0x0f, 0x17, 0x2a] };
 const FIELDS = [['fetch', 'target'], ['fetch', 'page'], ['fetch', 'frames'], ['fetch', 'transcribe'], ['download', 'channel']];
+const CHOICES = FIELDS.filter(([, id]) => ['transcribe', 'channel'].includes(id));
 
 // WCAG contrast ratio of two sRGB colours.
 function contrast(a, b) {
@@ -125,24 +126,24 @@ async function popupBelow(g) {
   return null;
 }
 
-// The open list of a choice is drawn in the page's colours, whichever theme it shows, and
-// answers the pointer and the keyboard as a list does.
+// The open list of every choice is drawn in the page's colours, whichever theme it shows,
+// and answers the pointer and the keyboard as a list does.
 test('the open list of a choice shows the theme and takes a choice by pointer and keyboard', async () => {
   const home = x.newHome('lumora-fields-');
   await h.withShell(x, home, {}, async (s) => {
     const win = await h.geometry(x, s.wid);
-    await h.openView(x, s, 'fetch');
-    for (const theme of ['dark', 'light']) {
+    for (const [theme, [view, id]] of ['dark', 'light'].flatMap((t) => CHOICES.map((c) => [t, c]))) {
+      await h.openView(x, s, view);
       await useTheme(s, theme);
-      const r = await rectOf(s, 'transcribe');
+      const r = await rectOf(s, id);
       await h.sleep(300);
       // Below the choice, where the list opens on this screen, as wide as the choice.
       const below = { x: win.x + r.x, y: win.y + r.y + r.height, width: r.width, height: 400 };
-      const grab = async (name) => h.pixels(x, await h.screenshot(x, path.join(home.home, `${name}-${theme}.png`)), below);
+      const grab = async (name) => h.pixels(x, await h.screenshot(x, path.join(home.home, `${name}-${theme}-${id}.png`)), below);
       const closed = await grab('closed');
       // The list is a window of its own, just below the choice; it is open once it shows.
       const open = async () => {
-        await h.clickElement(x, s, '#transcribe');
+        await h.clickElement(x, s, `#${id}`);
         const menu = await h.waitFor('the open list', () => popupBelow(below));
         const area = { x: menu.x - below.x, y: menu.y - below.y, width: Math.min(menu.width, below.width - (menu.x - below.x)), height: menu.height };
         const region = (p) => ({ width: area.width, height: area.height, at: (px, py) => p.at(area.x + px, area.y + py) });
@@ -161,14 +162,20 @@ test('the open list of a choice shows the theme and takes a choice by pointer an
       const top = 0, bottom = area.height - 1;
       const whole = backgroundAndInk(list, { x: 0, y: top, width: list.width, height: bottom - top + 1 });
       assert.ok(near(whole.background, INPUT_BACKGROUND[theme]),
-        `${theme}: list background ${hex(whole.background)}, want ${hex(INPUT_BACKGROUND[theme])}`);
-      assert.ok(whole.ratio >= 4.5, `${theme}: entries ${hex(whole.ink)} on ${hex(whole.background)}, contrast ${whole.ratio.toFixed(2)}`);
+        `${theme} ${id}: list background ${hex(whole.background)}, want ${hex(INPUT_BACKGROUND[theme])}`);
+      assert.ok(whole.ratio >= 4.5, `${theme} ${id}: entries ${hex(whole.ink)} on ${hex(whole.background)}, contrast ${whole.ratio.toFixed(2)}`);
       // The current entry is highlighted, and stays readable.
       const marked = [];
       for (let y = top + 2; y < bottom - 1; y++) if (!near(list.at(5, y), whole.background)) marked.push(y);
-      assert.ok(marked.length >= 10, `${theme}: no highlighted entry`);
+      assert.ok(marked.length >= 10, `${theme} ${id}: no highlighted entry`);
       const mark = backgroundAndInk(list, { x: 0, y: marked[0], width: list.width, height: marked.at(-1) - marked[0] + 1 });
-      assert.ok(mark.ratio >= 4.5, `${theme}: highlighted entry ${hex(mark.ink)} on ${hex(mark.background)}, contrast ${mark.ratio.toFixed(2)}`);
+      assert.ok(mark.ratio >= 4.5, `${theme} ${id}: highlighted entry ${hex(mark.ink)} on ${hex(mark.background)}, contrast ${mark.ratio.toFixed(2)}`);
+
+      if (id !== 'transcribe') {
+        await x.x('xdotool', ['key', 'Escape']);
+        await shut();
+        continue;
+      }
 
       // A click on the last entry chooses it.
       const before = await choiceState(s, 'transcribe');
