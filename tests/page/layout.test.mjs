@@ -476,6 +476,41 @@ describe('style', () => {
     });
   }
 
+  // Columns of at least 200 px, 14 apart, where the pane has room; at the minimum window the
+  // pane is narrower than one column and the gallery keeps inside it.
+  for (const size of [{ width: 1220, height: 820 }, { width: 940, height: 620 }]) {
+    test(`the key-frame gallery at ${size.width}x${size.height} fits the note area`, async () => {
+      await inPage(size, async (p) => {
+        const r = await p.evaluate(() => {
+          document.getElementById('studio-empty').classList.add('hidden');
+          document.getElementById('studio-content').classList.remove('hidden');
+          document.getElementById('md-render-container').classList.add('hidden');
+          const grid = document.getElementById('gallery-container');
+          grid.classList.remove('hidden');
+          grid.innerHTML = '<div class="gallery-card"><img alt=""><div class="gallery-card-foot"><b>00:12</b><span>点击放大</span></div></div>'.repeat(5);
+          const scroll = document.getElementById('studio-scroll');
+          const inner = scroll.getBoundingClientRect();
+          const cards = [...grid.children].map((c) => c.getBoundingClientRect());
+          return {
+            sideways: scroll.scrollWidth - scroll.clientWidth,
+            right: inner.right,
+            cards: cards.map((b) => ({ l: b.left, r: b.right, t: b.top, w: b.width })),
+          };
+        });
+        assert.equal(r.sideways, 0, 'the note area does not scroll sideways');
+        for (const c of r.cards) assert.ok(c.r <= r.right - 20 + 0.5, `a card ends at ${c.r}, the area's content at ${r.right - 20}`);
+        const firstRow = r.cards.filter((c) => c.t === r.cards[0].t);
+        if (size.width === 1220) {
+          assert.ok(firstRow.length >= 2, 'several columns where there is room');
+          for (const c of firstRow) assert.ok(c.w >= 200, `a column of ${c.w} px`);
+          assert.ok(Math.abs(firstRow[1].l - firstRow[0].r - 14) < 0.5, 'columns 14 apart');
+        } else {
+          assert.equal(firstRow.length, 1, 'one column in the narrow pane');
+        }
+      });
+    });
+  }
+
   test('a long note title shows two lines and an ellipsis; a long history file name one line', async () => {
     await inPage({}, async (p) => {
       const r = await p.evaluate(() => {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/bridge.h"
+#include "gtk/gtk.choice.h"
 #include "gtk/gtk.internal.h"
 
 namespace lumora::fw::gtk {
@@ -159,6 +160,7 @@ Result<> GtkWin::create() {
   g_signal_connect(webview_, "button-press-event", G_CALLBACK(&GtkWin::on_press), this);
   g_signal_connect(webview_, "decide-policy", G_CALLBACK(&GtkWin::on_decide_policy), this);
   g_signal_connect(webview_, "web-process-terminated", G_CALLBACK(&GtkWin::on_web_process_terminated), this);
+  draw_choice_lists(webview_);
 
   std::string url = config_.url;
   if (!url.empty() && url[0] == '/') url.erase(0, 1);
