@@ -527,33 +527,13 @@ async function renderBench(ctx) {
 }
 
 // ---- the shell with WebKit's compositing off and on -------------------------------------
-const CLK_TCK = 100; // Linux's USER_HZ, the unit of utime and stime in /proc/PID/stat
-function cpuTicks(sid, exclude) {
-  let ticks = 0;
-  for (const { pid } of sessionMembers(sid)) {
-    if (exclude(pid)) continue;
-    try {
-      const s = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const f = s.slice(s.lastIndexOf(')') + 2).split(' ');
-      ticks += Number(f[11]) + Number(f[12]);
-    } catch { /* gone */ }
-  }
-  return ticks;
-}
-
 // The share of one core the shell's tree (backend left out) uses over `ms`.
 async function cpuShare(c, ms) {
-  const excluded = (pid) => {
-    for (let p = pid, i = 0; p > 1 && i < 20; i++) {
-      if (isBackend(p)) return true;
-      try { p = procStat(p).ppid; } catch { return false; }
-    }
-    return false;
-  };
-  const a = cpuTicks(c.run.proc.pid, excluded);
-  const t = now();
+  const pids = sessionWithout(c.run.proc.pid, c.exclude);
+  const c0 = cpuMs(pids);
+  const t0 = performance.now();
   await sleep(ms);
-  return ((cpuTicks(c.run.proc.pid, excluded) - a) / CLK_TCK) / ((now() - t) / 1000);
+  return (cpuMs(pids) - c0) / (performance.now() - t0);
 }
 
 // One start-up of the shell with WEBKIT_DISABLE_COMPOSITING_MODE set to `value` (the shell
@@ -712,17 +692,12 @@ async function idleBench(ctx) {
     try {
       const insp = await openPage(c);
       await insp.evaluate(`(() => { const s = document.createElement('style'); s.id = 'bench-pulse'; document.head.appendChild(s); return 1; })()`);
-      const excluded = new Set();
       out[mode] = {};
       for (let r = 0; r < ROUNDS; r++) {
         for (const [way, css] of Object.entries(PULSE_WAYS)) {
           await insp.evaluate(`(document.getElementById('bench-pulse').textContent = ${JSON.stringify(css)}, 1)`);
           await sleep(1000);
-          const pids = sessionWithout(c.run.proc.pid, c.exclude, excluded);
-          const c0 = cpuMs(pids);
-          const t0 = performance.now();
-          await sleep(IDLE_MS);
-          (out[mode][way] = out[mode][way] || []).push((cpuMs(pids) - c0) / (performance.now() - t0) * 100);
+          (out[mode][way] = out[mode][way] || []).push((await cpuShare(c, IDLE_MS)) * 100);
         }
       }
       insp.close();
