@@ -40,7 +40,6 @@ const CHROMIUM = process.env.BENCH_CHROMIUM || '/usr/bin/chromium';
 const asRoot = process.getuid && process.getuid() === 0;
 const buildDir = path.join(repo, 'build/bench');
 const bare = path.join(buildDir, 'bare-webkit');
-const bareBridge = path.join(buildDir, 'bare-bridge');
 
 const now = () => performance.timeOrigin + performance.now(); // wall clock, sub-millisecond
 const median = (xs) => {
@@ -403,7 +402,7 @@ async function relayBench(ctx) {
 
 // ---- the bridge's own round trip against its floor ------------------------------------------
 // A no-op command of the shell (get_server_port answers a number it holds) against
-// bare-bridge.c: a bare WebKit window posting a script message to a handler that answers at
+// bare-webkit.c --bridge: a bare WebKit window posting a script message to a handler that answers at
 // once, showing the same page in web mode (so that its animations and timers load both main
 // threads alike). The difference is the bridge's own cost: reading and checking the call,
 // the dispatch, the answer's JSON and the page-API wrapper.
@@ -425,7 +424,7 @@ async function bridgeBench(ctx) {
   const env = { ...homeEnv(ctx, home), WEBKIT_DISABLE_COMPOSITING_MODE: '1',
     WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}` };
   if (asRoot) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
-  const floor = launch(bareBridge, [ctx.pageUrl], env, home);
+  const floor = launch(bare, ['--bridge', ctx.pageUrl], env, home);
   try {
     const insp = await openPage(c);
     const floorInsp = await Inspector.connect(inspectorPort, { timeout: 60000 });
@@ -713,10 +712,8 @@ async function main() {
   for (const f of [binary, CHROMIUM]) if (!fs.existsSync(f)) throw new Error(`missing ${f} (build first / scripts/install-deps)`);
   fs.mkdirSync(buildDir, { recursive: true });
   const cflags = execFileSync('pkg-config', ['--cflags', '--libs', 'gtk+-3.0', 'webkit2gtk-4.1'], { encoding: 'utf8' });
-  for (const [out, src] of [[bare, 'bare-webkit.c'], [bareBridge, 'bare-bridge.c']]) {
-    execFileSync('cc', ['-O2', '-o', out, path.join(repo, 'bench', src), ...cflags.trim().split(/\s+/)],
-      { stdio: 'inherit' });
-  }
+  execFileSync('cc', ['-O2', '-o', bare, path.join(repo, 'bench', 'bare-webkit.c'), ...cflags.trim().split(/\s+/)],
+    { stdio: 'inherit' });
 
   const x = await startDisplay();
   cleanups.push(() => x.stop());
