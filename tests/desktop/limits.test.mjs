@@ -1,4 +1,6 @@
-// What a backend or a page can make the real binary hold: a relayed answer has a size cap.
+// What a backend or a page can make the real binary hold: a relayed answer has a size cap, and
+// the slots large answers wait in have a bound together and are used up only by the page's
+// own fetch.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -55,5 +57,61 @@ test('an answer just under the cap reaches the page whole', async () => {
     const outcome = await settle(insp, `window.__LUMORA_IPC__.invoke('backend_api', { path: '/api/near' })
       .then((s) => [s.length, s === 'abcdefgh'.repeat(${63 * MiB / 8})])`, { timeout: 120000 });
     assert.deepEqual(outcome, { value: [63 * MiB, true] });
+  });
+});
+
+// The key, read off the page-API's next call as any script of the page could, and a poster
+// that sends a call and hands back the shell's reply as it is, so no slot is fetched.
+const CAPTURE_KEY = `new Promise((resolve) => {
+  const channel = window.webkit.messageHandlers.lumora;
+  const post = channel.postMessage;
+  channel.postMessage = function (message) {
+    channel.postMessage = post;
+    resolve(message.key);
+    return post.call(channel, message);
+  };
+  window.__LUMORA_IPC__.invoke('get_server_port');
+}).then((key) => {
+  window.__raw = (cmd, args) => window.webkit.messageHandlers.lumora.postMessage({ key, cmd, args, raw: false });
+  return key.length;
+})`;
+
+test('only a GET of the app\'s own origin takes a slot; a HEAD or another host gets 404 and leaves it', async () => {
+  await h.withShell(x, x.newHome(), {}, async ({ insp }) => {
+    await script(insp, { 'GET /api/large': { body: 'x'.repeat(MiB), repeat: 5, contentType: 'text/plain' } });
+    assert.equal(await insp.evaluate(CAPTURE_KEY), 48);
+    const seen = await insp.evaluate(`window.__raw('backend_api', { path: '/api/large' }).then(async (reply) => {
+      const slot = new URL(reply.fetch).pathname;
+      const head = await fetch(reply.fetch, { method: 'HEAD' });
+      const post = await fetch(reply.fetch, { method: 'POST', body: 'x' });
+      // Another host of the scheme: the page cannot read it, and it must not use the slot up.
+      const other = await fetch('lumora://otherhost' + slot).then((r) => r.status, (e) => 'refused');
+      const get = await fetch(reply.fetch);
+      const body = await get.text();
+      return { head: head.status, post: post.status, other, get: get.status, length: body.length };
+    })`);
+    assert.deepEqual(seen, { head: 404, post: 404, other: seen.other, get: 200, length: 5 * MiB });
+  });
+});
+
+test('answers waiting unfetched are bounded together: the call past the bound fails with a clear text', async () => {
+  await h.withShell(x, x.newHome(), {}, async ({ insp }) => {
+    await script(insp, { 'GET /api/large': { body: 'x'.repeat(MiB), repeat: 40, contentType: 'text/plain' } });
+    assert.equal(await insp.evaluate(CAPTURE_KEY), 48);
+    const replies = await insp.evaluate(`(async () => {
+      const out = [];
+      for (let i = 0; i < 4; i++) out.push(await window.__raw('backend_api', { path: '/api/large' }));
+      return out;
+    })()`);
+    assert.deepEqual(replies.slice(0, 3).map((r) => [r.ok, typeof r.fetch]), [[true, 'string'], [true, 'string'], [true, 'string']]);
+    assert.deepEqual(replies[3], {
+      ok: false,
+      text: `the answer of ${40 * MiB} bytes cannot be held for the page: the answers not yet fetched would take more than 128 MiB`,
+    });
+    // A slot fetched makes room again.
+    const fetched = await insp.evaluate(`fetch(${JSON.stringify(replies[0].fetch)}).then((r) => r.text()).then((t) => t.length)`);
+    assert.equal(fetched, 40 * MiB);
+    const again = await insp.evaluate(`window.__raw('backend_api', { path: '/api/large' })`);
+    assert.equal(again.ok, true);
   });
 });

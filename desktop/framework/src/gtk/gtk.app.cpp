@@ -82,9 +82,14 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer user) {
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   const std::string_view path = raw_path ? raw_path : "/";
   if (is_slot_path(path)) {
-    // A slot is served only to the webview whose page it was made for, and only once.
+    // A slot is served only to the webview whose page it was made for, only once, and only
+    // to a GET of the app's own origin: every host of the scheme comes here, and an answer
+    // the page cannot read must not use up its slot.
     GtkWin* win = app->window_of(webkit_uri_scheme_request_get_web_view(request));
-    auto text = win ? win->take_answer(path) : std::nullopt;
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const bool own_origin = uri && is_app_page_address(uri, kAppOrigin);
+    auto text = win && own_origin ? win->take_answer(method ? method : "", path) : std::nullopt;
     if (!text) return finish_scheme_request(request, 404, "Not Found", "no such answer", kSlotMimeType, true);
     return finish_scheme_request(request, 200, "OK", std::move(*text), kSlotMimeType, true);
   }
