@@ -1,9 +1,11 @@
-// What a backend or a page can make the real binary hold: a relayed answer has a size cap, and
-// the slots large answers wait in have a bound together and are used up only by the page's
-// own fetch.
+// What a backend or a page can make the real binary hold: a relayed answer has a size cap, the
+// slots large answers wait in have a bound together and are used up only by the page's own
+// fetch, and a data folder that takes no bytes is reported.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import path from 'node:path';
+import { spawnSync } from 'node:child_process';
 import * as h from './harness.mjs';
 
 const x = h.useDisplay({ width: 1600, height: 1000 });
@@ -114,4 +116,34 @@ test('answers waiting unfetched are bounded together: the call past the bound fa
     const again = await insp.evaluate(`window.__raw('backend_api', { path: '/api/large' })`);
     assert.equal(again.ok, true);
   });
+});
+
+test('a full data folder is named on standard error, and the shell still starts', async (t) => {
+  const full = x.newHome();
+  const dataHome = path.join(full.home, 'full');
+  fs.mkdirSync(dataHome);
+  const mounted = spawnSync('mount', ['-t', 'tmpfs', '-o', 'size=64k', 'tmpfs', dataHome]);
+  if (mounted.status !== 0) {
+    t.skip(`a tmpfs cannot be mounted here: ${String(mounted.stderr).trim()}`);
+    return;
+  }
+  try {
+    // The folder exists already, and the file system is full: creating an empty file in it
+    // still works, writing a byte does not.
+    const folder = path.join(dataHome, 'com.hollowfen.lumora');
+    fs.mkdirSync(folder);
+    try {
+      fs.writeFileSync(path.join(dataHome, 'filler'), Buffer.alloc(1024 * 1024));
+    } catch (e) {
+      assert.equal(e.code, 'ENOSPC');
+    }
+    fs.closeSync(fs.openSync(path.join(folder, 'empty'), 'w'));
+    fs.rmSync(path.join(folder, 'empty'));
+    await h.withShell(x, full, { env: { XDG_DATA_HOME: dataHome } }, async ({ insp, shell }) => {
+      assert.equal(await insp.evaluate('location.href'), 'lumora://localhost/index.html');
+      assert.match(shell.stderr(), new RegExp(`cannot write in the data folder ${folder}: No space left on device`));
+    });
+  } finally {
+    spawnSync('umount', ['-l', dataHome]);
+  }
 });
