@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import * as h from './harness.mjs';
+import { CAPTURE_KEY } from './page-key.mjs';
 
 const x = h.useDisplay({ width: 1600, height: 1000 });
 const MiB = 1 << 20;
@@ -62,26 +63,16 @@ test('an answer just under the cap reaches the page whole', async () => {
   });
 });
 
-// The key, read off the page-API's next call as any script of the page could, and a poster
-// that sends a call and hands back the shell's reply as it is, so no slot is fetched.
-const CAPTURE_KEY = `new Promise((resolve) => {
-  const channel = window.webkit.messageHandlers.lumora;
-  const post = channel.postMessage;
-  channel.postMessage = function (message) {
-    channel.postMessage = post;
-    resolve(message.key);
-    return post.call(channel, message);
-  };
-  window.__LUMORA_IPC__.invoke('get_server_port');
-}).then((key) => {
-  window.__raw = (cmd, args) => window.webkit.messageHandlers.lumora.postMessage({ key, cmd, args, raw: false });
-  return key.length;
-})`;
+// Posts a call with the run's key (CAPTURE_KEY) and hands back the shell's reply as it is,
+// so a slot's address comes back unfetched.
+const RAW_POSTER = `(window.__raw = (cmd, args) =>
+  window.webkit.messageHandlers.lumora.postMessage({ key: window.__key, cmd, args, raw: false }), 0)`;
 
 test('only a GET of the app\'s own origin takes a slot; a HEAD or another host gets 404 and leaves it', async () => {
   await h.withShell(x, x.newHome(), {}, async ({ insp }) => {
     await script(insp, { 'GET /api/large': { body: 'x'.repeat(MiB), repeat: 5, contentType: 'text/plain' } });
     assert.equal(await insp.evaluate(CAPTURE_KEY), 48);
+    await insp.evaluate(RAW_POSTER);
     const seen = await insp.evaluate(`window.__raw('backend_api', { path: '/api/large' }).then(async (reply) => {
       const slot = new URL(reply.fetch).pathname;
       const head = await fetch(reply.fetch, { method: 'HEAD' });
@@ -100,6 +91,7 @@ test('answers waiting unfetched are bounded together: the call past the bound fa
   await h.withShell(x, x.newHome(), {}, async ({ insp }) => {
     await script(insp, { 'GET /api/large': { body: 'x'.repeat(MiB), repeat: 40, contentType: 'text/plain' } });
     assert.equal(await insp.evaluate(CAPTURE_KEY), 48);
+    await insp.evaluate(RAW_POSTER);
     const replies = await insp.evaluate(`(async () => {
       const out = [];
       for (let i = 0; i < 4; i++) out.push(await window.__raw('backend_api', { path: '/api/large' }));
