@@ -23,7 +23,8 @@ const RUNS = option('runs', 'BENCH_RUNS', 5);
 const CALLS = option('calls', 'BENCH_CALLS', 200);
 const ROUNDS = option('rounds', 'BENCH_ROUNDS', 5);
 const SETTLE_MS = option('settle', 'BENCH_SETTLE_MS', 3000);
-const LARGE_MB = option('large-mb', 'BENCH_LARGE_MB', 100);
+// Under the relay's 64 MiB cap on one answer.
+const LARGE_MB = option('large-mb', 'BENCH_LARGE_MB', 60);
 const COMPOSITING_RUNS = option('compositing-runs', 'BENCH_COMPOSITING_RUNS', 3);
 const RENDERS = option('renders', 'BENCH_RENDERS', 9);
 const IDLE_MS = option('idle', 'BENCH_IDLE_MS', 5000);

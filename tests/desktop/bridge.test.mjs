@@ -4,27 +4,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as h from './harness.mjs';
+import { CAPTURE_KEY } from './page-key.mjs';
 
 const x = h.useDisplay({ width: 1600, height: 1000 });
-
-// Reads the key off the page-API's next call, as any script of the page could, and keeps a
-// poster that sends a message built from it and unwraps the shell's envelope.
-const CAPTURE_KEY = `new Promise((resolve) => {
-  const channel = window.webkit.messageHandlers.lumora;
-  const post = channel.postMessage;
-  channel.postMessage = function (message) {
-    channel.postMessage = post;
-    resolve(message.key);
-    return post.call(channel, message);
-  };
-  window.__LUMORA_IPC__.invoke('get_server_port');
-}).then((key) => {
-  window.__key = key;
-  window.__post = (build) => window.webkit.messageHandlers.lumora.postMessage(build(key)).then((r) =>
-    typeof r === 'string' ? { ok: true, value: JSON.parse(r) }
-      : { ok: r.ok, value: typeof r.text === 'string' ? r.text : JSON.parse(r.json) });
-  return key.length;
-})`;
 
 const nested = (depth) => `(() => { let v = 0; for (let i = 0; i < ${depth}; i++) v = [v]; return v; })()`;
 const call = (fields) => `(key) => ({ key, cmd: 'get_app_info', args: {}, raw: false, ...${fields} })`;

@@ -112,6 +112,16 @@ test('open_file and open_external_url hand notes and web links to the default ha
     }
     assert.ok(failures[0].rejected.includes(missing), failures[0].rejected);
 
+    // A NUL would cut the text short at the system call: refused, naming it.
+    const NUL_LINK = '无法在浏览器中打开链接: 链接中含有空字符 (U+0000)';
+    assert.deepEqual(await invoke('open_external_url', { url: 'https://example.com/a\u0000/../b' }), { rejected: NUL_LINK });
+    assert.deepEqual(await invoke('open_file', { path: `${home.note}\u0000.exe` }),
+      { rejected: '无法打开文件: 路径中含有空字符 (U+0000)' });
+    assert.deepEqual(await invoke('reveal_path', { path: 'bare.md\u0000/etc' }),
+      { rejected: '无法在文件管理器中定位: 路径中含有空字符 (U+0000)' });
+    assert.deepEqual(await invoke('open_folder', { path: 'bare.md\u0000/etc' }),
+      { rejected: '无法打开目录: 路径中含有空字符 (U+0000)' });
+
     const links = ['https://example.com/a?b=1&c=%E4%B8%AD#top', 'http://127.0.0.1:9/x', 'HTTPS://EXAMPLE.COM/PAGE',
       'mailto:someone@example.com?subject=hi'];
     assert.equal(await invoke('open_file', { path: home.note }), null);

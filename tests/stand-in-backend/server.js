@@ -220,6 +220,25 @@ function main() {
 
   const json = (v) => JSON.stringify(v);
 
+  // An answer that goes on and on: a head without a length, then filler as fast as the client
+  // takes it, until `total` bytes are out or the client has gone. The client's close ends it
+  // at once, so nothing piles up here.
+  function flood(socket, total) {
+    const piece = Buffer.alloc(1 << 20, 'x');
+    let sent = 0;
+    const more = () => {
+      while (!socket.destroyed && sent < total) {
+        const chunk = total - sent < piece.length ? piece.subarray(0, total - sent) : piece;
+        sent += chunk.length;
+        if (!socket.write(chunk)) return socket.once('drain', more);
+      }
+      if (!socket.destroyed) socket.end();
+    };
+    socket.on('error', () => {});
+    socket.write('HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n');
+    more();
+  }
+
   function answerScripted(req, res, plan) {
     const act = () => {
       if (plan.hang) return; // never answer; the socket stays open until the client or the server ends
@@ -227,6 +246,7 @@ function main() {
         req.socket.destroy();
         return;
       }
+      if (plan.flood > 0) return flood(req.socket, Math.floor(plan.flood));
       if (plan.garbage !== undefined && plan.garbage !== false) {
         const bytes = typeof plan.garbage === 'string' ? plan.garbage : '\u0000\u0001 not an HTTP answer \u00ff\r\n';
         req.socket.end(Buffer.from(bytes, 'latin1'));

@@ -125,6 +125,11 @@ test('a text answer of several MiB is posted as an address of the origin, whose 
   assert.deepEqual(Object.keys(reply), ['id', 'ok', 'fetch'], 'no text in the message');
   assert.equal(reply.ok, true);
   assert.match(reply.fetch, /^http:\/\/lumora\.localhost\/__lumora\/answer\/[0-9a-f]{32}$/);
+  // Only a GET takes the slot: any other method gets 404 and leaves it for the page's fetch.
+  for (const method of ['HEAD', 'POST', 'OPTIONS']) {
+    const other = await standIn.request({ op: 'resource', uri: reply.fetch, method });
+    assert.deepEqual([other.status, other.body], [404, 'no such answer'], method);
+  }
   const first = await standIn.request({ op: 'resource', uri: reply.fetch });
   assert.equal(first.status, 200);
   assert.equal(first.headers, `Content-Type: text/plain; charset=utf-8\r\nContent-Length: ${Buffer.byteLength(name)}\r\nCache-Control: no-store`);

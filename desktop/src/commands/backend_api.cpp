@@ -48,9 +48,9 @@ std::optional<sys::TcpStream> connect_with_retries(std::uint16_t port) {
 }
 
 // The text after the first empty line, or the whole text when there is none, each invalid
-// UTF-8 sequence replaced. Neither the status nor Content-Length is looked at. The answer has
-// no size limit, so it is cut and kept in the buffer it was read into, and copied only when
-// it needs repair. Cutting the bytes before decoding them cuts at the same place: CR and LF
+// UTF-8 sequence replaced. Neither the status nor Content-Length is looked at. The answer may
+// be large (up to RELAY_ANSWER_LIMIT), so it is cut and kept in the buffer it was read into,
+// and copied only when it needs repair. Cutting the bytes before decoding them cuts at the same place: CR and LF
 // are ASCII, which the decoder never folds into a replacement, and the cut follows a whole
 // character (LF).
 std::string body_text(std::string bytes) {
@@ -82,7 +82,7 @@ fw::Result<std::string> relay_request(std::uint16_t port, std::string_view path,
   if (!payload.empty()) {
     if (auto r = stream->write_all(payload); !r) return fw::fail("发送请求体失败: " + r.error().text);
   }
-  auto raw = stream->read_to_end();
+  auto raw = stream->read_to_end(RELAY_ANSWER_LIMIT);
   stream->close();
   if (!raw) return fw::fail("读取后端响应失败: " + raw.error().text);
   return body_text(std::move(raw).value());

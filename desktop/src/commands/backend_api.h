@@ -2,6 +2,7 @@
 // The backend relay: one HTTP/1.1 request to the local backend, composed by the shell, and
 // the text after the response's header block.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,12 @@ inline constexpr std::chrono::milliseconds RELAY_CONNECT_TIMEOUT{800};
 inline constexpr std::chrono::milliseconds RELAY_RETRY_PAUSE{300};
 inline constexpr std::chrono::seconds RELAY_READ_TIMEOUT{180};
 inline constexpr std::chrono::seconds RELAY_WRITE_TIMEOUT{10};
+// The most one answer may be, headers included. A stream that goes on past it fails the call
+// as a read failure and is closed at once: without a bound, a backend bug or any local
+// program holding the port could grow the shell until memory runs out. The page's answers
+// (search results, notes, job states) are far below it, and the web process still takes a
+// text of this size in seconds, where a few hundred MiB hold it for minutes.
+inline constexpr std::size_t RELAY_ANSWER_LIMIT = std::size_t{64} << 20;
 
 // Reads only the server's port; the relay carries no token. Answers the body as a JSON string.
 CommandResult backend_api(const server::ServerManager& server, const std::string& path,

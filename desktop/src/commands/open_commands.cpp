@@ -36,18 +36,28 @@ bool is_web_or_mail_link(std::string_view url) {
   return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
+// Every system call these texts reach reads them up to their first NUL, so a NUL would let
+// the page pass one text to the checks and a shorter one to the desktop
+// ("https://example.com/a\0/../b" opens "https://example.com/a", "note.md\0/etc" acts on
+// note.md). Such a text is refused before anything looks at it.
+constexpr std::string_view kPathHasNul = "路径中含有空字符 (U+0000)";
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 }  // namespace
 
 CommandResult open_file(fw::Desktop& desktop, const std::string& path) {
+  if (has_nul(path)) return fw::fail("无法打开文件: " + std::string(kPathHasNul));
   return handed_over(desktop.open_path(path), "无法打开文件: ");
 }
 
 CommandResult open_external_url(fw::Desktop& desktop, const std::string& url) {
+  if (has_nul(url)) return fw::fail("无法在浏览器中打开链接: 链接中含有空字符 (U+0000)");
   if (!is_web_or_mail_link(url)) return fw::fail("无法在浏览器中打开链接: 只能打开 http、https 或 mailto 链接");
   return handed_over(desktop.open_uri(url), "无法在浏览器中打开链接: ");
 }
 
 CommandResult open_folder(fw::Desktop& desktop, const std::string& path) {
+  if (has_nul(path)) return fw::fail("无法打开目录: " + std::string(kPathHasNul));
   const sys::fs::path given = sys::path_from_utf8(path);
   // A bare file name's folder is the empty path, which does not exist, so such a name fails
   // with nothing after the text's colon.
@@ -61,6 +71,7 @@ CommandResult open_folder(fw::Desktop& desktop, const std::string& path) {
 }
 
 CommandResult reveal_path(fw::Desktop& desktop, const std::string& path) {
+  if (has_nul(path)) return fw::fail("无法在文件管理器中定位: " + std::string(kPathHasNul));
   const sys::fs::path given = sys::path_from_utf8(path);
   // The failure names the path as the page gave it, its separators unchanged.
   if (!sys::exists(given)) return fw::fail("路径不存在: " + path);

@@ -36,9 +36,11 @@ class TcpStream {
   // One read of at most `max` bytes into buf; 0 means the peer closed. An interrupted read
   // fails like any other.
   fw::Result<std::size_t> read_some(char* buf, std::size_t max);
-  // Everything up to the peer's close, repeating interrupted reads. On a failure (the read
-  // limit passing among them) what arrived before is dropped.
-  fw::Result<std::string> read_to_end();
+  // Everything up to the peer's close, repeating interrupted reads, at most `max_bytes` of
+  // it: a stream that goes on past them fails the read at once, without reading further.
+  // On a failure (the read limit passing among them) what arrived before is dropped and its
+  // memory given back.
+  fw::Result<std::string> read_to_end(std::size_t max_bytes);
   void close();
 
  private:

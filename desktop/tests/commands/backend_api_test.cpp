@@ -114,6 +114,40 @@ TEST(BackendRelay, ReadsALargeAnswerToTheEnd) {
   EXPECT_EQ(result.value(), big);
 }
 
+// A backend (or any program holding the port) whose answer never ends must not grow the
+// shell without bound: past the limit the read fails and the connection is closed, so the
+// sender finds the peer gone soon after the limit, not after everything it had to send.
+TEST(BackendRelay, AnAnswerPastTheLimitFailsAndIsClosedAtOnce) {
+  const std::string piece(1 << 20, 'x');
+  const std::size_t ceiling = 4 * RELAY_ANSWER_LIMIT;  // stands in for "endless"
+  std::atomic<std::size_t> sent{0};
+  ScriptedBackend backend([&](ScriptedBackend::Conn& conn) {
+    if (!conn.send(kOk)) return;
+    while (sent < ceiling && conn.send(piece)) sent += piece.size();
+  });
+  auto result = relay_request(backend.port(), "/api/x", std::nullopt, std::nullopt);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, "读取后端响应失败: the answer is longer than 67108864 bytes (64 MiB), the most one "
+                                 "answer may be");
+  ASSERT_TRUE(backend.accepted());
+  // What the socket buffers took after the relay stopped reading is all the sender got out.
+  EXPECT_LT(sent.load(), RELAY_ANSWER_LIMIT + (16u << 20)) << "the relay read on past its limit";
+  EXPECT_GE(sent.load() + kOk.size() + piece.size(), RELAY_ANSWER_LIMIT);
+}
+
+// Just under the limit, headers included, the answer still arrives whole.
+TEST(BackendRelay, AnAnswerJustUnderTheLimitArrivesWhole) {
+  const std::string head = kOk;
+  std::string body(RELAY_ANSWER_LIMIT - head.size(), 'y');
+  body.front() = '{';
+  body.back() = '}';
+  ScriptedBackend backend([&](ScriptedBackend::Conn& conn) { conn.send(head + body); });
+  auto result = relay_request(backend.port(), "/api/x", std::nullopt, std::nullopt);
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(result.value().size(), body.size());
+  EXPECT_TRUE(result.value() == body);
+}
+
 TEST(BackendRelay, ReadLimitPassingFailsAndDropsWhatArrived) {
   const std::vector<std::string> before_stall[] = {{}, {"HTTP/1.1 200 OK\r\n\r\n{\"partial\":"}};
   for (const auto& pieces : before_stall) {

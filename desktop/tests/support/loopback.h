@@ -21,8 +21,8 @@ Socket accept_connection(Socket listener);
 bool wait_readable(Socket s, int limit_ms);
 // One receive: the byte count, 0 at the end of stream, negative on an error.
 long receive_some(Socket s, char* buf, std::size_t max);
-// Sends all of data, stopping early when the peer is gone (no SIGPIPE).
-void send_all(Socket s, std::string_view data);
+// Sends all of data, stopping early when the peer is gone (no SIGPIPE); false then.
+bool send_all(Socket s, std::string_view data);
 // Closing the socket then sends a reset instead of an orderly end.
 void reset_on_close(Socket s);
 void close_socket(Socket s);

@@ -39,7 +39,8 @@ class ScriptedBackend {
     std::string* received;
     bool reset_on_close = false;
 
-    void send(std::string_view data) const { send_all(fd, data); }
+    // False once the client has gone.
+    bool send(std::string_view data) const { return send_all(fd, data); }
     // Waits until the client closes its end (or the bound passes), recording what it sends.
     void wait_for_client_close() const {
       char buf[4096];

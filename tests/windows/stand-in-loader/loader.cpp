@@ -2,8 +2,8 @@
 // shell's window, tray and bridge glue are driven through this instead. It implements the
 // few interfaces the shell uses, records what the shell does to its webview, and lets a test
 // play the page: over a line-based JSON connection on 127.0.0.1 (port in the environment
-// variable LUMORA_STANDIN_PORT) the test sends web messages, resource requests, navigations
-// and new-window requests, and reads the shell's answers. It renders nothing and runs no
+// variable LUMORA_STANDIN_PORT) the test sends web messages, resource requests (GET unless
+// the test names a method), navigations and new-window requests, and reads the shell's answers. It renders nothing and runs no
 // script: the page-API script and the page itself are not exercised here.
 #include <winsock2.h>
 #include <windows.h>
@@ -95,18 +95,19 @@ class Settings final : public Obj<Stub_ICoreWebView2Settings> {
 
 class Request final : public Obj<Stub_ICoreWebView2WebResourceRequest> {
  public:
-  explicit Request(std::string uri) : Unknown(IID_ICoreWebView2WebResourceRequest), uri_(std::move(uri)) {}
+  Request(std::string uri, std::string method)
+      : Unknown(IID_ICoreWebView2WebResourceRequest), uri_(std::move(uri)), method_(std::move(method)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
     *uri = co_string(uri_);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* m) override {
-    *m = co_string("GET");
+    *m = co_string(method_);
     return S_OK;
   }
 
  private:
-  std::string uri_;
+  std::string uri_, method_;
 };
 
 class Response final : public Obj<Stub_ICoreWebView2WebResourceResponse> {
@@ -138,8 +139,8 @@ class Response final : public Obj<Stub_ICoreWebView2WebResourceResponse> {
 
 class ResourceArgs final : public Obj<Stub_ICoreWebView2WebResourceRequestedEventArgs> {
  public:
-  explicit ResourceArgs(std::string uri) : Unknown(IID_ICoreWebView2WebResourceRequestedEventArgs) {
-    request = new Request(std::move(uri));
+  ResourceArgs(std::string uri, std::string method) : Unknown(IID_ICoreWebView2WebResourceRequestedEventArgs) {
+    request = new Request(std::move(uri), std::move(method));
   }
   ~ResourceArgs() override {
     request->Release();
@@ -395,7 +396,7 @@ json answer(const json& req) {
     return {{"posted", std::vector<std::string>(record.posted.begin() + static_cast<long>(before), record.posted.end())}};
   }
   if (op == "resource") {
-    auto* args = new ResourceArgs(uri);
+    auto* args = new ResourceArgs(uri, req.value("method", "GET"));
     for (auto* h : the_webview->resource.list) h->Invoke(the_webview, args);
     json out = {{"answered", args->response != nullptr}};
     if (auto* r = static_cast<Response*>(args->response)) {

@@ -82,9 +82,14 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer user) {
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   const std::string_view path = raw_path ? raw_path : "/";
   if (is_slot_path(path)) {
-    // A slot is served only to the webview whose page it was made for, and only once.
+    // A slot is served only to the webview whose page it was made for, only once, and only
+    // to a GET of the app's own origin: every host of the scheme comes here, and an answer
+    // the page cannot read must not use up its slot.
     GtkWin* win = app->window_of(webkit_uri_scheme_request_get_web_view(request));
-    auto text = win ? win->take_answer(path) : std::nullopt;
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const bool own_origin = uri && is_app_page_address(uri, kAppOrigin);
+    auto text = win && own_origin ? win->take_answer(method ? method : "", path) : std::nullopt;
     if (!text) return finish_scheme_request(request, 404, "Not Found", "no such answer", kSlotMimeType, true);
     return finish_scheme_request(request, 200, "OK", std::move(*text), kSlotMimeType, true);
   }
@@ -136,24 +141,42 @@ std::string tried_displays() {
   return out.empty() ? fmt::format("no backend named in GDK_BACKEND={}", backends) : "tried " + out;
 }
 
+// Writes a block of real bytes into a new file in `dir` and flushes them to the file system,
+// then removes the file. An empty file says nothing: a full file system still creates one.
+// The answer is the errno of the first step that failed, 0 when all went through.
+int try_write_in(const std::string& dir) {
+  std::string probe = dir + "/.lumora-write-check-XXXXXX";
+  int fd = g_mkstemp(probe.data());
+  if (fd < 0) return errno;
+  // One page: the smallest piece most file systems allocate, so a full one refuses it.
+  const std::string block(4096, 'w');
+  int failure = 0;
+  for (std::size_t done = 0; done < block.size() && !failure;) {
+    ssize_t n = write(fd, block.data() + done, block.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) failure = n < 0 ? errno : ENOSPC;
+    else done += static_cast<std::size_t>(n);
+  }
+  if (!failure && fsync(fd) != 0) failure = errno;
+  if (close(fd) != 0 && !failure) failure = errno;
+  g_unlink(probe.c_str());
+  return failure;
+}
+
 // The data folder holds the page's local storage and cookies. Without it WebKit keeps them
 // for a moment and then drops them without a word, so the user is told; the shell still
-// starts. Writing is tried for real: permission bits say nothing for root or a read-only mount.
+// starts. Writing is tried for real: permission bits say nothing for root or a read-only
+// mount, nor does creating a file for a full disk.
 void check_data_dir(const std::string& dir) {
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
     g_printerr("lumora: cannot create the data folder %s: %s; settings and history will not be kept\n", dir.c_str(),
                g_strerror(errno));
     return;
   }
-  std::string probe = dir + "/.lumora-write-check-XXXXXX";
-  int fd = g_mkstemp(probe.data());
-  if (fd < 0) {
+  if (int failure = try_write_in(dir); failure != 0) {
     g_printerr("lumora: cannot write in the data folder %s: %s; settings and history will not be kept\n", dir.c_str(),
-               g_strerror(errno));
-    return;
+               g_strerror(failure));
   }
-  close(fd);
-  g_unlink(probe.c_str());
 }
 
 }  // namespace

@@ -64,8 +64,8 @@ class GtkWin final : public Window {
   void evaluate(const std::string& script);
   // Whether the webview currently shows the app's own page.
   bool shows_app_page() const;
-  // The text of the answer slot at this path of the origin, once (see AnswerSlots).
-  std::optional<std::string> take_answer(std::string_view path);
+  // The text of the answer slot at this path of the origin, once, for a GET (see AnswerSlots).
+  std::optional<std::string> take_answer(std::string_view method, std::string_view path);
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -79,8 +79,8 @@ class GtkWin final : public Window {
   void deliver(WindowEventKind kind, CloseRequest* close = nullptr);
   void expect_maximized(bool wanted);
   void add_grips(GtkOverlay* overlay);
-  // The answer's slot address on the origin, for the page to fetch.
-  std::string hold_answer(std::string text);
+  // The answer's slot address on the origin, for the page to fetch; fails when the slots are full.
+  Result<std::string> hold_answer(std::string text);
   void arm_slot_timer();
   Result<> alive() const;
 

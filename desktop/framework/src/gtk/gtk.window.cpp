@@ -331,14 +331,15 @@ bool GtkWin::shows_app_page() const {
   return uri && is_app_page_address(uri, kAppOrigin);
 }
 
-std::string GtkWin::hold_answer(std::string text) {
-  std::string path = slots_.hold(std::move(text), AnswerSlots::Clock::now());
+Result<std::string> GtkWin::hold_answer(std::string text) {
+  auto path = slots_.hold(std::move(text), AnswerSlots::Clock::now());
+  if (!path) return path.error();
   arm_slot_timer();
-  return std::string(kAppOrigin) + path;
+  return std::string(kAppOrigin) + path.value();
 }
 
-std::optional<std::string> GtkWin::take_answer(std::string_view path) {
-  return slots_.take(path, AnswerSlots::Clock::now());
+std::optional<std::string> GtkWin::take_answer(std::string_view method, std::string_view path) {
+  return slots_.take(method, path, AnswerSlots::Clock::now());
 }
 
 void GtkWin::arm_slot_timer() {
@@ -481,7 +482,11 @@ gboolean GtkWin::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
                         if (!is_utf8(text))
                           return send(ok, "json", nlohmann::json(std::move(text)).dump(-1, ' ', false,
                                                                                        nlohmann::json::error_handler_t::replace));
-                        if (text.size() >= kSlotAnswerBytes) return send(ok, "fetch", win->hold_answer(std::move(text)));
+                        if (text.size() >= kSlotAnswerBytes) {
+                          auto address = win->hold_answer(std::move(text));
+                          if (!address) return send(false, "text", address.error().text);
+                          return send(ok, "fetch", std::move(address).value());
+                        }
                         send(ok, "text", std::move(text));
                       });
   // Nothing may leave a GTK signal handler: a fault in answering a call becomes its rejection.

@@ -68,8 +68,8 @@ class WinWin final : public Window {
   void deliver(WindowEventKind kind, CloseRequest* close = nullptr);
   Result<> alive() const;
   void on_controller(ICoreWebView2Environment* env, ICoreWebView2Controller* controller);
-  // The answer's slot address on the origin, for the page to fetch.
-  std::string hold_answer(std::string text);
+  // The answer's slot address on the origin, for the page to fetch; fails when the slots are full.
+  Result<std::string> hold_answer(std::string text);
   void arm_slot_timer();
 
   WinApp& app_;

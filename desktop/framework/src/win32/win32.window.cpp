@@ -159,8 +159,11 @@ void WinWin::on_controller(ICoreWebView2Environment* env, ICoreWebView2Controlle
             std::string path = uri.substr(origin.size());
             Com<ICoreWebView2WebResourceResponse> response;
             if (is_slot_path(path)) {
-              // Only this webview's page knows its slots' addresses; each is served once.
-              auto text = slots_.take(path, AnswerSlots::Clock::now());
+              // Only this webview's page knows its slots' addresses; each is served once,
+              // to a GET (the filter lets only the app's own origin through).
+              wchar_t* verb = nullptr;
+              request->get_Method(&verb);
+              auto text = slots_.take(take_co_string(verb), path, AnswerSlots::Clock::now());
               response = text ? origin_response(held.get(), 200, L"OK", *text, kSlotMimeType, true)
                               : origin_response(held.get(), 404, L"Not Found", "no such answer", kSlotMimeType, true);
             } else if (auto answer = answer_origin_request(*app_.context().assets, path.empty() ? "/" : path)) {
@@ -199,8 +202,11 @@ void WinWin::on_controller(ICoreWebView2Environment* env, ICoreWebView2Controlle
             // A large text goes by its slot instead, {id, ok, fetch}: the page fetches it from the origin.
             Responder responder([post](bool ok, std::string json) { post(ok, "json", std::move(json)); },
                                 [this, post](bool ok, std::string text) {
-                                  if (text.size() >= kSlotAnswerBytes && is_utf8(text))
-                                    return post(ok, "fetch", hold_answer(std::move(text)));
+                                  if (text.size() >= kSlotAnswerBytes && is_utf8(text)) {
+                                    auto address = hold_answer(std::move(text));
+                                    if (!address) return post(false, "text", address.error().text);
+                                    return post(ok, "fetch", std::move(address).value());
+                                  }
                                   post(ok, "text", std::move(text));
                                 });
             // Nothing may leave a COM callback: a fault in answering a call becomes its rejection.
@@ -378,10 +384,11 @@ LRESULT WinWin::hit_test(LPARAM lp) const {
   return HTCLIENT;
 }
 
-std::string WinWin::hold_answer(std::string text) {
-  std::string path = slots_.hold(std::move(text), AnswerSlots::Clock::now());
+Result<std::string> WinWin::hold_answer(std::string text) {
+  auto path = slots_.hold(std::move(text), AnswerSlots::Clock::now());
+  if (!path) return path.error();
   arm_slot_timer();
-  return std::string(kWebView2AppOrigin) + path;
+  return std::string(kWebView2AppOrigin) + path.value();
 }
 
 void WinWin::arm_slot_timer() {

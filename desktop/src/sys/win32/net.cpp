@@ -73,7 +73,7 @@ fw::Result<std::size_t> TcpStream::read_some(char* buf, std::size_t max) {
   return static_cast<std::size_t>(n);
 }
 
-fw::Result<std::string> TcpStream::read_to_end() {
+fw::Result<std::string> TcpStream::read_to_end(std::size_t max_bytes) {
   std::string out;
   char buf[16 * 1024];
   for (;;) {
@@ -82,8 +82,10 @@ fw::Result<std::string> TcpStream::read_to_end() {
       if (WSAGetLastError() == WSAEINTR) continue;
       return last_error();
     }
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
+    if (n == 0) return finish_read(std::move(out));
+    if (auto kept = keep_read(out, std::string_view(buf, static_cast<std::size_t>(n)), max_bytes); !kept) {
+      return kept.error();
+    }
   }
 }
 

@@ -48,12 +48,13 @@ long receive_some(Socket s, char* buf, std::size_t max) {
   return static_cast<long>(::recv(static_cast<int>(s), buf, max, 0));
 }
 
-void send_all(Socket s, std::string_view data) {
+bool send_all(Socket s, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::send(static_cast<int>(s), data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     data.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
 
 void reset_on_close(Socket s) {

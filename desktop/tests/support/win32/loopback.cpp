@@ -60,12 +60,13 @@ long receive_some(Socket s, char* buf, std::size_t max) {
   return n == SOCKET_ERROR ? -1 : n;
 }
 
-void send_all(Socket s, std::string_view data) {
+bool send_all(Socket s, std::string_view data) {
   while (!data.empty()) {
     const int n = ::send(sock(s), data.data(), static_cast<int>(data.size()), 0);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     data.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
 
 void reset_on_close(Socket s) {
