@@ -13,6 +13,7 @@
 #include "lumora/framework/os_error.h"
 #include "lumora/framework/win32/utf16.h"
 #include "win32/win32.internal.h"
+#include "win32/work_area.h"
 
 namespace lumora::fw::win32 {
 
@@ -409,13 +410,14 @@ LRESULT WinWin::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_NCCALCSIZE:
       if (!config_.decorations && wp) {
         // No native frame: the client area is the whole window. A maximized window reaches
-        // past the monitor by its frame's width, so it is held to the work area instead.
+        // past the monitor by its frame's width, so it is held to the work area instead,
+        // short of an auto-hiding taskbar's edge.
         if (IsZoomed(hwnd_)) {
           auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lp);
           MONITORINFO info{};
           info.cbSize = sizeof info;
           if (GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &info))
-            params->rgrc[0] = info.rcWork;
+            params->rgrc[0] = maximized_area(info.rcMonitor, info.rcWork, auto_hide_edges(info.rcMonitor));
         }
         return 0;
       }
