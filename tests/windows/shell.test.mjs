@@ -58,6 +58,11 @@ test('the webview keeps its data under LocalAppData and loads the app page from 
   assert.equal(state.settings.script, true);
 });
 
+test('at 96 DPI the page is told scale_factor 1', async () => {
+  const factor = await standIn.call({ key, cmd: 'plugin:window|scale_factor', args: { label: 'main' } });
+  assert.deepEqual(factor, { ok: true, value: 1 });
+});
+
 test('every path of the origin is answered with the page as HTML', async () => {
   for (const p of ['/', '/index.html', '/index.html/', '/api/health', '/api/job?id=1', '/a/b/c.js', '/%2e%2e/x']) {
     const r = await standIn.request({ op: 'resource', uri: ORIGIN + p });

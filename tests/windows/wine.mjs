@@ -32,6 +32,12 @@ export async function makePrefix(display) {
     // The Unix path of a folder of the prefix's user profile.
     localAppData: path.join(env.WINEPREFIX, 'drive_c/users', os.userInfo().username, 'AppData/Local'),
     reg: (...args) => run(wine, ['reg', ...args], { env, timeout: 60000 }),
+    // Ends the prefix's Wine processes, its registry saved: what a program reads once at its
+    // start (the display's DPI) then comes from the registry as it is now.
+    async restartServer() {
+      await run('wineserver', ['-k'], { env }).catch(() => {});
+      await run('wineserver', ['-w'], { env, timeout: 60000 }).catch(() => {});
+    },
     async stop() {
       await run('wineserver', ['-k'], { env }).catch(() => {});
       fs.rmSync(dir, { recursive: true, force: true });

@@ -293,12 +293,14 @@ class WebView final : public Obj<Stub_ICoreWebView2> {
 };
 
 WebView* the_webview = nullptr;
+HWND the_parent = nullptr;  // the window the webview was made in
 
 class Controller final : public Obj<Stub_ICoreWebView2Controller> {
  public:
   explicit Controller(HWND parent) : Unknown(IID_ICoreWebView2Controller), parent_(parent) {
     view_ = new WebView();
     the_webview = view_;
+    the_parent = parent;
   }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
     view_->AddRef();
@@ -370,6 +372,23 @@ class Environment final : public Obj<Stub_ICoreWebView2Environment> {
   }
 };
 
+// --- display scale --------------------------------------------------------------------
+// Wine runs every monitor at one DPI and never moves a window between scales: this lets a
+// test play the system there.
+
+// What the system sends a per-monitor aware window moved to a monitor of another scale:
+// WM_DPICHANGED with the new DPI and the rectangle it suggests ({dpi, rect: [l, t, r, b]}).
+json dpi_changed(const json& req) {
+  if (!the_parent) return {{"error", "no window yet"}};
+  const UINT dpi = req.value("dpi", 96u);
+  const auto r = req.value("rect", std::vector<LONG>{0, 0, 0, 0});
+  RECT suggested{r.at(0), r.at(1), r.at(2), r.at(3)};
+  SendMessageW(the_parent, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+  RECT now{};
+  GetWindowRect(the_parent, &now);
+  return {{"window", {now.left, now.top, now.right, now.bottom}}};
+}
+
 // --- the test's connection -----------------------------------------------------------
 
 constexpr UINT kRequest = WM_APP + 7;
@@ -407,6 +426,7 @@ json answer(const json& req) {
     args->Release();
     return out;
   }
+  if (op == "dpi-changed") return dpi_changed(req);
   if (op == "navigate") return {{"cancelled", the_webview->navigate(uri)}, {"source", record.source}};
   if (op == "new-window") {
     auto* args = new NewWindowArgs(uri);

@@ -40,6 +40,21 @@ HICON load_app_icon(HINSTANCE instance, int metric_x, int metric_y) {
                                        LR_DEFAULTCOLOR));
 }
 
+// Per-monitor (v2) awareness: the system then leaves every pixel to the window, which sizes
+// itself by the DPI of the monitor it is on, instead of stretching a 96-DPI bitmap. It must
+// be declared before the first window exists. Version 2 came with Windows 10 1703; older
+// systems get the first per-monitor awareness, and failing that system awareness.
+void declare_dpi_awareness() {
+  using SetContext = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  // Looked up, not imported: an older system would refuse to load the program otherwise.
+  FARPROC found = GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext");
+  auto set_context = reinterpret_cast<SetContext>(reinterpret_cast<void (*)()>(found));
+  if (set_context && (set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) ||
+                      set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE)))
+    return;
+  SetProcessDPIAware();
+}
+
 }  // namespace
 
 HICON icon_from_image(const Image& image) {
@@ -82,6 +97,7 @@ WinApp::WinApp(Builder builder, AppContext context)
 WinApp::~WinApp() = default;
 
 Result<> WinApp::init() {
+  declare_dpi_awareness();
   // WebView2 and the common item dialog want a single-threaded apartment on this thread.
   if (HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(hr))
     return fail("COM could not be initialised: " + os_error_text(static_cast<int>(hr)));
@@ -173,6 +189,8 @@ Result<> WinApp::build_tray(TrayConfig config) {
 bool WinApp::tray_shown() const {
   return std::ranges::any_of(trays_, [](const auto& tray) { return tray->shown(); });
 }
+
+int WinApp::tray_icon_size() const { return GetSystemMetrics(SM_CXSMICON); }
 
 void WinApp::answer_window_builtin(const std::string& label, const std::string& command, const Responder& responder) {
   auto* win = dynamic_cast<WinWin*>(get_window(label).get());
