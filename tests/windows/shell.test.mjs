@@ -58,6 +58,12 @@ test('the webview keeps its data under LocalAppData and loads the app page from 
   assert.equal(state.settings.script, true);
 });
 
+test('a release build turns the developer tools off and leaves the other settings at their defaults', async () => {
+  // Off, F12, Ctrl+Shift+I and the context menu's "Inspect" open nothing.
+  const { settings } = await standIn.state();
+  assert.deepEqual(settings, { script: true, zoom_control: false, web_message: true, dev_tools: false });
+});
+
 test('at 96 DPI the page is told scale_factor 1', async () => {
   const factor = await standIn.call({ key, cmd: 'plugin:window|scale_factor', args: { label: 'main' } });
   assert.deepEqual(factor, { ok: true, value: 1 });

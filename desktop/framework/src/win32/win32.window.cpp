@@ -154,6 +154,11 @@ void WinWin::on_controller(ICoreWebView2Environment* env, ICoreWebView2Controlle
     settings->put_IsScriptEnabled(!config_.javascript_disabled);
     settings->put_IsZoomControlEnabled(config_.zoom_hotkeys_enabled);
     settings->put_IsWebMessageEnabled(TRUE);
+    // WebView2 has its developer tools on unless told otherwise (F12, Ctrl+Shift+I and the
+    // context menu's "Inspect"); a release build keeps them to developers' own builds.
+#ifdef NDEBUG
+    settings->put_AreDevToolsEnabled(FALSE);
+#endif
   }
   webview_->AddScriptToExecuteOnDocumentCreated(widen(app_.page_api_source()).c_str(), nullptr);
 
