@@ -163,9 +163,12 @@ test('a close request hides the window and the shell lives on; show_window bring
   await waitMapped(display, wid, false);
   const running = await Promise.race([shell.exited.then(() => false), sleep(1500).then(() => true)]);
   assert.equal(running, true, 'the process did not end');
+  // Hidden, the webview is told so and stops rendering the page.
+  assert.equal((await standIn.state()).visible, false, 'the webview knows it is hidden');
   const shown = await standIn.call({ key, cmd: 'show_window', args: {} });
   assert.equal(shown.ok, true);
   await waitMapped(display, wid, true);
+  assert.equal((await standIn.state()).visible, true, 'and shown again');
 });
 
 test('the window commands maximize and restore the window and answer its state', async () => {
@@ -179,8 +182,10 @@ test('the window commands maximize and restore the window and answer its state',
   await waitFor('the restored window', async () => (await geometry(display, wid)).width === 1220);
   assert.equal(await call('hide_to_tray'), null);
   await waitMapped(display, wid, false);
+  assert.equal((await standIn.state()).visible, false, 'hidden to the tray, the webview is hidden too');
   assert.equal(await call('show_window'), null);
   await waitMapped(display, wid, true);
+  assert.equal((await standIn.state()).visible, true);
 });
 
 // Wine hands a resize from outside to the window, whose minimum track size holds it at

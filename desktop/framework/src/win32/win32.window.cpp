@@ -472,6 +472,11 @@ LRESULT WinWin::handle(UINT msg, WPARAM wp, LPARAM lp) {
       app_.exit(0);
       return 0;
     }
+    case WM_SHOWWINDOW:
+      // Hiding sends no WM_SIZE: without this a window hidden to the tray would keep its page
+      // rendering at full rate.
+      if (controller_) controller_->put_IsVisible(wp && !IsIconic(hwnd_));
+      break;
     case WM_SIZE:
       fit_webview();
       if (controller_) controller_->put_IsVisible(wp != SIZE_MINIMIZED);
