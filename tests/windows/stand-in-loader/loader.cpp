@@ -372,9 +372,9 @@ class Environment final : public Obj<Stub_ICoreWebView2Environment> {
   }
 };
 
-// --- display scale --------------------------------------------------------------------
-// Wine runs every monitor at one DPI and never moves a window between scales: this lets a
-// test play the system there.
+// --- display scale and environment failures ---------------------------------------------
+// Wine runs every monitor at one DPI and never moves a window between scales, and its loader
+// fails only one way; these let a test play the system and the runtime there.
 
 // What the system sends a per-monitor aware window moved to a monitor of another scale:
 // WM_DPICHANGED with the new DPI and the rectangle it suggests ({dpi, rect: [l, t, r, b]}).
@@ -387,6 +387,26 @@ json dpi_changed(const json& req) {
   RECT now{};
   GetWindowRect(the_parent, &now);
   return {{"window", {now.left, now.top, now.right, now.bottom}}};
+}
+
+// LUMORA_STANDIN_ENVIRONMENT_RESULT=0xHHHHHHHH: the environment's creation fails with that
+// code, given to the completion handler as the runtime does for most failures, or returned
+// by the call itself when prefixed "now:".
+struct EnvironmentFailure {
+  HRESULT code = S_OK;
+  bool now = false;
+};
+EnvironmentFailure environment_failure() {
+  const char* text = std::getenv("LUMORA_STANDIN_ENVIRONMENT_RESULT");
+  if (!text) return {};
+  std::string s = text;
+  EnvironmentFailure out;
+  if (s.rfind("now:", 0) == 0) {
+    out.now = true;
+    s.erase(0, 4);
+  }
+  out.code = static_cast<HRESULT>(std::stoul(s, nullptr, 16));
+  return out;
 }
 
 // --- the test's connection -----------------------------------------------------------
@@ -502,11 +522,17 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateCoreWebView2Env
   record.user_data_folder = narrow(user_data_folder);
   record.has_browser_folder = browser_folder != nullptr;
   start_control();
+  const EnvironmentFailure failure = environment_failure();
+  if (failure.now) return failure.code;
   handler->AddRef();
-  later([handler] {
-    auto* env = new Environment();
-    handler->Invoke(S_OK, env);
-    env->Release();
+  later([handler, failure] {
+    if (FAILED(failure.code)) {
+      handler->Invoke(failure.code, nullptr);
+    } else {
+      auto* env = new Environment();
+      handler->Invoke(S_OK, env);
+      env->Release();
+    }
     handler->Release();
   });
   return S_OK;

@@ -111,6 +111,11 @@ class WinApp final : public BackendApp<WinApp, WinWin> {
   void answer_window_builtin(const std::string& label, const std::string& command, const Responder& responder);
   // The environment could not be made: no WebView2 runtime, or a broken one.
   [[noreturn]] void webview_unavailable(HRESULT hr);
+  // The environment could not be made in the data folder (unwritable, locked, a file in the
+  // way, LocalAppData unknown): the dialog names the folder and the system's error.
+  [[noreturn]] void data_folder_unusable(const std::string& folder, HRESULT hr);
+  // Either of the two above, by the failure's code.
+  [[noreturn]] void environment_failed(const std::string& folder, HRESULT hr);
 
  private:
   void first_event();
