@@ -6,8 +6,8 @@
 // window the system's WM_DPICHANGED.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDisplay, findWindow, geometry, waitFor } from '../desktop/harness.mjs';
-import { makePrefix, startExe, standInLoader, StandIn, freePort } from './wine.mjs';
+import { startDisplay, geometry, waitFor } from '../desktop/harness.mjs';
+import { makePrefix, startWithStandIn } from './wine.mjs';
 
 let display, prefix, shell, standIn, key, wid;
 
@@ -17,12 +17,7 @@ before(async () => {
   prefix = await makePrefix(display);
   await prefix.reg('add', 'HKCU\\Control Panel\\Desktop', '/v', 'LogPixels', '/t', 'REG_DWORD', '/d', '144', '/f');
   await prefix.restartServer();
-  const port = await freePort();
-  shell = startExe(prefix, standInLoader, { LUMORA_STANDIN_PORT: String(port) });
-  standIn = await StandIn.connect(port);
-  await waitFor('the webview', async () => (await standIn.state()).ready, { timeout: 90000 });
-  key = await standIn.key();
-  wid = await findWindow(display, 'lumora', { timeout: 90000 });
+  ({ shell, standIn, key, wid } = await startWithStandIn(display, prefix));
 });
 
 after(async () => {

@@ -5,8 +5,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startDisplay, findWindow, geometry, frameExtents, waitMapped, waitFor, sleep, repo } from '../desktop/harness.mjs';
-import { makePrefix, startExe, standInLoader, StandIn, freePort } from './wine.mjs';
+import { startDisplay, geometry, frameExtents, waitMapped, waitFor, sleep, repo } from '../desktop/harness.mjs';
+import { makePrefix, startWithStandIn } from './wine.mjs';
 
 const ORIGIN = 'http://lumora.localhost';
 const page = fs.readFileSync(path.join(repo, 'src/lumora/ui/index.html'), 'utf8');
@@ -20,12 +20,7 @@ before(async () => {
   const recorder = path.join(prefix.dir, 'browser');
   fs.writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${browserLog}'\n`, { mode: 0o755 });
   await prefix.reg('add', 'HKCU\\Software\\Wine\\WineBrowser', '/v', 'Browsers', '/d', recorder, '/f');
-  const port = await freePort();
-  shell = startExe(prefix, standInLoader, { LUMORA_STANDIN_PORT: String(port) });
-  standIn = await StandIn.connect(port);
-  await waitFor('the webview', async () => (await standIn.state()).ready, { timeout: 90000 });
-  key = await standIn.key();
-  wid = await findWindow(display, 'lumora', { timeout: 90000 });
+  ({ shell, standIn, key, wid } = await startWithStandIn(display, prefix));
 });
 
 after(async () => {

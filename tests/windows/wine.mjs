@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { repo, waitFor, freePort } from '../desktop/harness.mjs';
+import { repo, waitFor, freePort, findWindow } from '../desktop/harness.mjs';
 
 const run = promisify(execFile);
 export const buildDir = process.env.LUMORA_WINDOWS_BUILD || path.join(repo, 'build-windows');
@@ -60,6 +60,19 @@ export function startExe(prefix, loader, env = {}, { beside = {} } = {}) {
   child.stderr.on('data', (d) => { stderr += d; });
   const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
   return { child, app, exited, stderr: () => stderr };
+}
+
+// lumora.exe with the stand-in loader (startExe), once its webview is made and its window
+// shows: the shell, the stand-in's connection, the run's bridge key and the X window's id.
+// A failure on the way leaves the shell to the prefix's stop().
+export async function startWithStandIn(display, prefix, env = {}) {
+  const port = await freePort();
+  const shell = startExe(prefix, standInLoader, { LUMORA_STANDIN_PORT: String(port), ...env });
+  const standIn = await StandIn.connect(port);
+  await waitFor('the webview', async () => (await standIn.state()).ready, { timeout: 90000 });
+  const key = await standIn.key();
+  const wid = await findWindow(display, 'lumora', { timeout: 90000 });
+  return { shell, standIn, key, wid };
 }
 
 // Runs the message-box probe: the box's text, after it has pressed OK.
