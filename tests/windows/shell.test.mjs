@@ -5,8 +5,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startDisplay, findWindow, geometry, frameExtents, waitMapped, waitFor, sleep, repo } from '../desktop/harness.mjs';
-import { makePrefix, startExe, standInLoader, StandIn, freePort } from './wine.mjs';
+import { startDisplay, geometry, frameExtents, waitMapped, waitFor, sleep, repo } from '../desktop/harness.mjs';
+import { makePrefix, startWithStandIn } from './wine.mjs';
 
 const ORIGIN = 'http://lumora.localhost';
 const page = fs.readFileSync(path.join(repo, 'src/lumora/ui/index.html'), 'utf8');
@@ -20,12 +20,7 @@ before(async () => {
   const recorder = path.join(prefix.dir, 'browser');
   fs.writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${browserLog}'\n`, { mode: 0o755 });
   await prefix.reg('add', 'HKCU\\Software\\Wine\\WineBrowser', '/v', 'Browsers', '/d', recorder, '/f');
-  const port = await freePort();
-  shell = startExe(prefix, standInLoader, { LUMORA_STANDIN_PORT: String(port) });
-  standIn = await StandIn.connect(port);
-  await waitFor('the webview', async () => (await standIn.state()).ready, { timeout: 90000 });
-  key = await standIn.key();
-  wid = await findWindow(display, 'lumora', { timeout: 90000 });
+  ({ shell, standIn, key, wid } = await startWithStandIn(display, prefix));
 });
 
 after(async () => {
@@ -56,6 +51,17 @@ test('the webview keeps its data under LocalAppData and loads the app page from 
   assert.match(state.scripts[0], /location\.origin !== 'http:\/\/lumora\.localhost'/);
   assert.equal(state.settings.zoom_control, false, 'zoom hot keys off');
   assert.equal(state.settings.script, true);
+});
+
+test('a release build turns the developer tools off and leaves the other settings at their defaults', async () => {
+  // Off, F12, Ctrl+Shift+I and the context menu's "Inspect" open nothing.
+  const { settings } = await standIn.state();
+  assert.deepEqual(settings, { script: true, zoom_control: false, web_message: true, dev_tools: false });
+});
+
+test('at 96 DPI the page is told scale_factor 1', async () => {
+  const factor = await standIn.call({ key, cmd: 'plugin:window|scale_factor', args: { label: 'main' } });
+  assert.deepEqual(factor, { ok: true, value: 1 });
 });
 
 test('every path of the origin is answered with the page as HTML', async () => {
@@ -157,9 +163,12 @@ test('a close request hides the window and the shell lives on; show_window bring
   await waitMapped(display, wid, false);
   const running = await Promise.race([shell.exited.then(() => false), sleep(1500).then(() => true)]);
   assert.equal(running, true, 'the process did not end');
+  // Hidden, the webview is told so and stops rendering the page.
+  assert.equal((await standIn.state()).visible, false, 'the webview knows it is hidden');
   const shown = await standIn.call({ key, cmd: 'show_window', args: {} });
   assert.equal(shown.ok, true);
   await waitMapped(display, wid, true);
+  assert.equal((await standIn.state()).visible, true, 'and shown again');
 });
 
 test('the window commands maximize and restore the window and answer its state', async () => {
@@ -173,8 +182,10 @@ test('the window commands maximize and restore the window and answer its state',
   await waitFor('the restored window', async () => (await geometry(display, wid)).width === 1220);
   assert.equal(await call('hide_to_tray'), null);
   await waitMapped(display, wid, false);
+  assert.equal((await standIn.state()).visible, false, 'hidden to the tray, the webview is hidden too');
   assert.equal(await call('show_window'), null);
   await waitMapped(display, wid, true);
+  assert.equal((await standIn.state()).visible, true);
 });
 
 // Wine hands a resize from outside to the window, whose minimum track size holds it at

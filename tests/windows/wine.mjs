@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { repo, waitFor, freePort } from '../desktop/harness.mjs';
+import { repo, waitFor, freePort, findWindow } from '../desktop/harness.mjs';
 
 const run = promisify(execFile);
 export const buildDir = process.env.LUMORA_WINDOWS_BUILD || path.join(repo, 'build-windows');
@@ -32,6 +32,12 @@ export async function makePrefix(display) {
     // The Unix path of a folder of the prefix's user profile.
     localAppData: path.join(env.WINEPREFIX, 'drive_c/users', os.userInfo().username, 'AppData/Local'),
     reg: (...args) => run(wine, ['reg', ...args], { env, timeout: 60000 }),
+    // Ends the prefix's Wine processes, its registry saved: what a program reads once at its
+    // start (the display's DPI) then comes from the registry as it is now.
+    async restartServer() {
+      await run('wineserver', ['-k'], { env }).catch(() => {});
+      await run('wineserver', ['-w'], { env, timeout: 60000 }).catch(() => {});
+    },
     async stop() {
       await run('wineserver', ['-k'], { env }).catch(() => {});
       fs.rmSync(dir, { recursive: true, force: true });
@@ -54,6 +60,19 @@ export function startExe(prefix, loader, env = {}, { beside = {} } = {}) {
   child.stderr.on('data', (d) => { stderr += d; });
   const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
   return { child, app, exited, stderr: () => stderr };
+}
+
+// lumora.exe with the stand-in loader (startExe), once its webview is made and its window
+// shows: the shell, the stand-in's connection, the run's bridge key and the X window's id.
+// A failure on the way leaves the shell to the prefix's stop().
+export async function startWithStandIn(display, prefix, env = {}) {
+  const port = await freePort();
+  const shell = startExe(prefix, standInLoader, { LUMORA_STANDIN_PORT: String(port), ...env });
+  const standIn = await StandIn.connect(port);
+  await waitFor('the webview', async () => (await standIn.state()).ready, { timeout: 90000 });
+  const key = await standIn.key();
+  const wid = await findWindow(display, 'lumora', { timeout: 90000 });
+  return { shell, standIn, key, wid };
 }
 
 // Runs the message-box probe: the box's text, after it has pressed OK.

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/app_context.h"
+
 namespace lumora::lib {
 namespace {
 
@@ -57,6 +59,10 @@ fw::Result<> create_tray(fw::App& app) {
 
   auto icon = app.default_window_icon();
   if (!icon) return fw::fail("No default window icon found");
+  // Where the tray draws at one size (the notification area's small icons, which grow with
+  // the display's scale), the image drawn for that size, not the window icon scaled down.
+  if (int size = app.tray_icon_size(); size > 0 && icon->width != static_cast<std::uint32_t>(size))
+    if (auto fitting = load_default_window_icon(size)) icon = std::move(fitting);
 
   fw::TrayConfig config;
   config.id = "main-tray";

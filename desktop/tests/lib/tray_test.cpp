@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/app_context.h"
+#include "lumora/framework/png.h"
 #include "support/fakes.h"
 
 namespace lumora::lib {
@@ -89,6 +91,29 @@ TEST(CreateTray, BuildsTheIconWithItsMenu) {
     }
   }
   EXPECT_EQ(*w.app.journal, (Journal{"build_tray main-tray"}));
+}
+
+TEST(CreateTray, TheIconIsTheImageMadeForTheTraysOwnSize) {
+  // A tray that draws at one size (16 px at 100 %, 24 at 150 %, 32 at 200 %) gets the
+  // embedded image of that size, pixel for pixel, not the 32 px window icon scaled down;
+  // a size with no image of its own comes from the next larger one.
+  for (int size : {16, 24, 32, 48, 20}) {
+    World w;
+    w.app.tray_size = size;
+    ASSERT_TRUE(create_tray(w.app).ok()) << size;
+    const fw::Image& icon = w.app.tray->icon;
+    EXPECT_EQ(icon.width, static_cast<std::uint32_t>(size));
+    EXPECT_EQ(icon.height, static_cast<std::uint32_t>(size));
+    auto expected = load_default_window_icon(size);
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(icon.rgba, expected->rgba) << size;
+    for (const auto& embedded : embedded_window_icons()) {
+      if (embedded.size != size) continue;
+      auto decoded = fw::decode_png(embedded.png, embedded.png_size);
+      ASSERT_TRUE(decoded.has_value());
+      EXPECT_EQ(icon.rgba, decoded->rgba) << "the " << size << " px image itself";
+    }
+  }
 }
 
 TEST(CreateTray, HandlersAreTheMenuAndClickHandlers) {

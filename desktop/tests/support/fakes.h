@@ -101,6 +101,8 @@ class FakeApp final : public fw::App {
   bool emit_fails = false;
   // What tray_shown() answers: whether a tray shows the icon.
   bool shows_tray = true;
+  // What tray_icon_size() answers: 0, the platform scales the image itself.
+  int tray_size = 0;
   // Names of make_* operations ("menu_item", "separator", "menu", "tray") that fail.
   std::vector<std::string> failing;
 
@@ -124,6 +126,7 @@ class FakeApp final : public fw::App {
   fw::Result<fw::Menu> make_menu(std::vector<fw::MenuItem> items) override;
   fw::Result<> build_tray(fw::TrayConfig config) override;
   bool tray_shown() const override { return shows_tray; }
+  int tray_icon_size() const override { return tray_size; }
   fw::Desktop& desktop() override { return desktop_fake; }
 
  protected:

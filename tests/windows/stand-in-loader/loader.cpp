@@ -294,12 +294,14 @@ class WebView final : public Obj<Stub_ICoreWebView2> {
 };
 
 WebView* the_webview = nullptr;
+HWND the_parent = nullptr;  // the window the webview was made in
 
 class Controller final : public Obj<Stub_ICoreWebView2Controller> {
  public:
   explicit Controller(HWND parent) : Unknown(IID_ICoreWebView2Controller), parent_(parent) {
     view_ = new WebView();
     the_webview = view_;
+    the_parent = parent;
   }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
     view_->AddRef();
@@ -371,6 +373,43 @@ class Environment final : public Obj<Stub_ICoreWebView2Environment> {
   }
 };
 
+// --- display scale and environment failures ---------------------------------------------
+// Wine runs every monitor at one DPI and never moves a window between scales, and its loader
+// fails only one way; these let a test play the system and the runtime there.
+
+// What the system sends a per-monitor aware window moved to a monitor of another scale:
+// WM_DPICHANGED with the new DPI and the rectangle it suggests ({dpi, rect: [l, t, r, b]}).
+json dpi_changed(const json& req) {
+  if (!the_parent) return {{"error", "no window yet"}};
+  const UINT dpi = req.value("dpi", 96u);
+  const auto r = req.value("rect", std::vector<LONG>{0, 0, 0, 0});
+  RECT suggested{r.at(0), r.at(1), r.at(2), r.at(3)};
+  SendMessageW(the_parent, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+  RECT now{};
+  GetWindowRect(the_parent, &now);
+  return {{"window", {now.left, now.top, now.right, now.bottom}}};
+}
+
+// LUMORA_STANDIN_ENVIRONMENT_RESULT=0xHHHHHHHH: the environment's creation fails with that
+// code, given to the completion handler as the runtime does for most failures, or returned
+// by the call itself when prefixed "now:".
+struct EnvironmentFailure {
+  HRESULT code = S_OK;
+  bool now = false;
+};
+EnvironmentFailure environment_failure() {
+  const char* text = std::getenv("LUMORA_STANDIN_ENVIRONMENT_RESULT");
+  if (!text) return {};
+  std::string s = text;
+  EnvironmentFailure out;
+  if (s.rfind("now:", 0) == 0) {
+    out.now = true;
+    s.erase(0, 4);
+  }
+  out.code = static_cast<HRESULT>(std::stoul(s, nullptr, 16));
+  return out;
+}
+
 // --- the test's connection -----------------------------------------------------------
 
 constexpr UINT kRequest = WM_APP + 7;
@@ -408,6 +447,7 @@ json answer(const json& req) {
     args->Release();
     return out;
   }
+  if (op == "dpi-changed") return dpi_changed(req);
   if (op == "navigate") return {{"cancelled", the_webview->navigate(uri)}, {"source", record.source}};
   if (op == "new-window") {
     auto* args = new NewWindowArgs(uri);
@@ -483,11 +523,17 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateCoreWebView2Env
   record.user_data_folder = narrow(user_data_folder);
   record.has_browser_folder = browser_folder != nullptr;
   start_control();
+  const EnvironmentFailure failure = environment_failure();
+  if (failure.now) return failure.code;
   handler->AddRef();
-  later([handler] {
-    auto* env = new Environment();
-    handler->Invoke(S_OK, env);
-    env->Release();
+  later([handler, failure] {
+    if (FAILED(failure.code)) {
+      handler->Invoke(failure.code, nullptr);
+    } else {
+      auto* env = new Environment();
+      handler->Invoke(S_OK, env);
+      env->Release();
+    }
     handler->Release();
   });
   return S_OK;

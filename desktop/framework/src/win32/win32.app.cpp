@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <shlobj.h>
+
 #include <fmt/format.h>
 
 #include "core/bridge.h"
@@ -38,6 +40,50 @@ HICON load_app_icon(HINSTANCE instance, int metric_x, int metric_y) {
   int w = GetSystemMetrics(metric_x), h = GetSystemMetrics(metric_y);
   return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(32512), IMAGE_ICON, w > 0 ? w : 32, h > 0 ? h : 32,
                                        LR_DEFAULTCOLOR));
+}
+
+// Per-monitor (v2) awareness: the system then leaves every pixel to the window, which sizes
+// itself by the DPI of the monitor it is on, instead of stretching a 96-DPI bitmap. It must
+// be declared before the first window exists. Version 2 came with Windows 10 1703; older
+// systems get the first per-monitor awareness, and failing that system awareness.
+void declare_dpi_awareness() {
+  using SetContext = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  // Looked up, not imported: an older system would refuse to load the program otherwise.
+  FARPROC found = GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext");
+  auto set_context = reinterpret_cast<SetContext>(reinterpret_cast<void (*)()>(found));
+  if (set_context && (set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) ||
+                      set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE)))
+    return;
+  SetProcessDPIAware();
+}
+
+struct DataFolder {
+  std::string path;
+  HRESULT error = S_OK;
+};
+
+// The webview's data folder, <LocalAppData>\<identifier>, made when missing. When it cannot
+// be, `error` says why and `path` names as much of the folder as is known; the data never
+// goes elsewhere (a relative or root folder would be the working directory's or the drive's).
+DataFolder data_folder(const std::string& identifier) {
+  wchar_t* raw = nullptr;
+  HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &raw);
+  std::string base = SUCCEEDED(hr) && raw ? narrow(raw) : std::string();
+  CoTaskMemFree(raw);
+  if (base.empty() || !path_is_absolute(base))
+    return {"%LOCALAPPDATA%\\" + identifier, FAILED(hr) ? hr : HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)};
+  DataFolder out{base + "\\" + identifier};
+  std::wstring wide = widen(out.path);
+  if (!CreateDirectoryW(wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    out.error = HRESULT_FROM_WIN32(GetLastError());
+    return out;
+  }
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    out.error = HRESULT_FROM_WIN32(GetLastError());
+  else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    out.error = HRESULT_FROM_WIN32(ERROR_DIRECTORY);  // a file of that name is in the way
+  return out;
 }
 
 }  // namespace
@@ -82,6 +128,7 @@ WinApp::WinApp(Builder builder, AppContext context)
 WinApp::~WinApp() = default;
 
 Result<> WinApp::init() {
+  declare_dpi_awareness();
   // WebView2 and the common item dialog want a single-threaded apartment on this thread.
   if (HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(hr))
     return fail("COM could not be initialised: " + os_error_text(static_cast<int>(hr)));
@@ -110,23 +157,40 @@ void WinApp::webview_unavailable(HRESULT hr) {
                     os_error_text(static_cast<int>(hr)), static_cast<unsigned>(hr)));
 }
 
+void WinApp::data_folder_unusable(const std::string& folder, HRESULT hr) {
+  std::wstring text = widen(fmt::format(
+      "lumora 无法使用界面的数据文件夹：\n{}\n\n{}\n\n请检查这个文件夹是否存在、可以写入且没有被其他程序占用，"
+      "然后重新启动 lumora。\n\n(错误代码 0x{:08X})",
+      folder, os_error_text(static_cast<int>(hr)), static_cast<unsigned>(hr)));
+  MessageBoxW(nullptr, text.c_str(), L"lumora", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  fatal(fmt::format("{}the WebView2 environment could not be created in {}: {} (HRESULT 0x{:08X})", kRunErrorPrefix,
+                    folder, os_error_text(static_cast<int>(hr)), static_cast<unsigned>(hr)));
+}
+
+void WinApp::environment_failed(const std::string& folder, HRESULT hr) {
+  // The loader answers this when it finds no runtime; every other failure has a runtime
+  // that could not start in the data folder, and installing one would not help.
+  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) webview_unavailable(hr);
+  data_folder_unusable(folder, hr);
+}
+
 void WinApp::first_event() {
   // The environment first: without a runtime its creation fails at once, before any window
   // shows.
-  std::string data_dir = user_folders().cache + "\\" + context_.config.identifier;
-  CreateDirectoryW(widen(data_dir).c_str(), nullptr);
+  DataFolder folder = data_folder(context_.config.identifier);
+  if (FAILED(folder.error)) data_folder_unusable(folder.path, folder.error);
   auto done = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-      [this](HRESULT result, ICoreWebView2Environment* env) -> HRESULT {
-        if (FAILED(result) || !env) webview_unavailable(FAILED(result) ? result : E_FAIL);
+      [this, path = folder.path](HRESULT result, ICoreWebView2Environment* env) -> HRESULT {
+        if (FAILED(result) || !env) environment_failed(path, FAILED(result) ? result : E_FAIL);
         env->AddRef();
         *environment_.put() = env;
         for (auto& w : windows_) w->attach_webview(env);
         return S_OK;
       });
-  if (HRESULT hr = CreateCoreWebView2EnvironmentWithOptions(nullptr, widen(data_dir).c_str(), nullptr, done.get());
+  if (HRESULT hr = CreateCoreWebView2EnvironmentWithOptions(nullptr, widen(folder.path).c_str(), nullptr, done.get());
       FAILED(hr))
-    webview_unavailable(hr);
+    environment_failed(folder.path, hr);
 
   create_windows_then_setup([this](WinWin& win) {
     if (environment_) win.attach_webview(environment_.get());
@@ -173,6 +237,8 @@ Result<> WinApp::build_tray(TrayConfig config) {
 bool WinApp::tray_shown() const {
   return std::ranges::any_of(trays_, [](const auto& tray) { return tray->shown(); });
 }
+
+int WinApp::tray_icon_size() const { return GetSystemMetrics(SM_CXSMICON); }
 
 void WinApp::answer_window_builtin(const std::string& label, const std::string& command, const Responder& responder) {
   auto* win = dynamic_cast<WinWin*>(get_window(label).get());

@@ -65,6 +65,8 @@ class WinWin final : public Window {
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
   LRESULT hit_test(LPARAM lp) const;
   void fit_webview();
+  // Logical pixels (96 DPI) as device pixels at the window's current DPI.
+  int logical_to_device(double logical) const;
   void deliver(WindowEventKind kind, CloseRequest* close = nullptr);
   Result<> alive() const;
   void on_controller(ICoreWebView2Environment* env, ICoreWebView2Controller* controller);
@@ -97,6 +99,9 @@ class WinApp final : public BackendApp<WinApp, WinWin> {
   // Whether the notification area holds one of the icons: without Explorer it holds none,
   // and a hidden window would have no way back.
   bool tray_shown() const override;
+  // The system's small-icon size, which the notification area draws at: 16 px at 100 %,
+  // 24 at 150 %.
+  int tray_icon_size() const override;
   Desktop& desktop() override { return desktop_; }
 
   // Application
@@ -106,6 +111,11 @@ class WinApp final : public BackendApp<WinApp, WinWin> {
   void answer_window_builtin(const std::string& label, const std::string& command, const Responder& responder);
   // The environment could not be made: no WebView2 runtime, or a broken one.
   [[noreturn]] void webview_unavailable(HRESULT hr);
+  // The environment could not be made in the data folder (unwritable, locked, a file in the
+  // way, LocalAppData unknown): the dialog names the folder and the system's error.
+  [[noreturn]] void data_folder_unusable(const std::string& folder, HRESULT hr);
+  // Either of the two above, by the failure's code.
+  [[noreturn]] void environment_failed(const std::string& folder, HRESULT hr);
 
  private:
   void first_event();

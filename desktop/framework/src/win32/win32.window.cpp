@@ -1,6 +1,7 @@
 // A frameless window with its WebView2: creation from the configuration, the resize borders,
 // the window operations, and the webview's page, bridge and navigation rules.
 #include <dwmapi.h>
+#include <shellscalingapi.h>
 #include <shlwapi.h>
 #include <windowsx.h>
 
@@ -13,14 +14,26 @@
 #include "lumora/framework/os_error.h"
 #include "lumora/framework/win32/utf16.h"
 #include "win32/win32.internal.h"
+#include "win32/work_area.h"
 
 namespace lumora::fw::win32 {
 
 namespace {
 
-// The band along the edges of a frameless window that resizes it. The webview leaves it
-// free, since its own child window would take every mouse message there.
+// The band along the edges of a frameless window that resizes it, in logical pixels (96
+// DPI). The webview leaves it free, since its own child window would take every mouse
+// message there.
 constexpr int kResizeBorder = 5;
+
+// Logical pixels (96 DPI) as device pixels at this DPI.
+int device_pixels(double logical, UINT dpi) { return static_cast<int>(logical * dpi / USER_DEFAULT_SCREEN_DPI + 0.5); }
+
+// The DPI the system gives a per-monitor aware window on this monitor.
+UINT monitor_dpi(HMONITOR monitor) {
+  UINT x = 0, y = 0;
+  if (FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &x, &y)) || x == 0) return USER_DEFAULT_SCREEN_DPI;
+  return x;
+}
 
 std::string take_co_string(wchar_t* text) {
   std::string out = text ? narrow(text) : std::string();
@@ -68,16 +81,22 @@ Result<> WinWin::alive() const {
 }
 
 Result<> WinWin::create() {
-  int width = static_cast<int>(config_.width), height = static_cast<int>(config_.height);
   int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
   if (config_.x && config_.y) {
     x = static_cast<int>(*config_.x);
     y = static_cast<int>(*config_.y);
-  } else if (config_.center) {
+  }
+  // The configured size is in logical pixels: the window gets as many device pixels as the
+  // scale of the monitor it opens on asks for (the primary one unless placed elsewhere).
+  HMONITOR monitor = x == CW_USEDEFAULT ? MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY)
+                                        : MonitorFromPoint(POINT{x, y}, MONITOR_DEFAULTTONEAREST);
+  const UINT dpi = monitor_dpi(monitor);
+  int width = device_pixels(config_.width, dpi), height = device_pixels(config_.height, dpi);
+  if (x == CW_USEDEFAULT && config_.center) {
     // Centred in the work area of the primary monitor (the screen without the taskbar).
     MONITORINFO info{};
     info.cbSize = sizeof info;
-    GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &info);
+    GetMonitorInfoW(monitor, &info);
     const RECT& area = info.rcWork;
     x = area.left + (area.right - area.left - width) / 2;
     y = area.top + (area.bottom - area.top - height) / 2;
@@ -135,6 +154,11 @@ void WinWin::on_controller(ICoreWebView2Environment* env, ICoreWebView2Controlle
     settings->put_IsScriptEnabled(!config_.javascript_disabled);
     settings->put_IsZoomControlEnabled(config_.zoom_hotkeys_enabled);
     settings->put_IsWebMessageEnabled(TRUE);
+    // WebView2 has its developer tools on unless told otherwise (F12, Ctrl+Shift+I and the
+    // context menu's "Inspect"); a release build keeps them to developers' own builds.
+#ifdef NDEBUG
+    settings->put_AreDevToolsEnabled(FALSE);
+#endif
   }
   webview_->AddScriptToExecuteOnDocumentCreated(widen(app_.page_api_source()).c_str(), nullptr);
 
@@ -358,11 +382,16 @@ bool WinWin::shows_app_page() const {
   return is_app_page_address(take_co_string(raw), kWebView2AppOrigin);
 }
 
+int WinWin::logical_to_device(double logical) const { return device_pixels(logical, GetDpiForWindow(hwnd_)); }
+
 void WinWin::fit_webview() {
   if (!controller_) return;
   RECT rc{};
   GetClientRect(hwnd_, &rc);
-  if (!config_.decorations && config_.resizable && !IsZoomed(hwnd_)) InflateRect(&rc, -kResizeBorder, -kResizeBorder);
+  if (!config_.decorations && config_.resizable && !IsZoomed(hwnd_)) {
+    const int border = logical_to_device(kResizeBorder);
+    InflateRect(&rc, -border, -border);
+  }
   controller_->put_Bounds(rc);
 }
 
@@ -371,8 +400,9 @@ LRESULT WinWin::hit_test(LPARAM lp) const {
   POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
   RECT rc{};
   GetWindowRect(hwnd_, &rc);
-  bool left = p.x < rc.left + kResizeBorder, right = p.x >= rc.right - kResizeBorder;
-  bool top = p.y < rc.top + kResizeBorder, bottom = p.y >= rc.bottom - kResizeBorder;
+  const int border = logical_to_device(kResizeBorder);
+  bool left = p.x < rc.left + border, right = p.x >= rc.right - border;
+  bool top = p.y < rc.top + border, bottom = p.y >= rc.bottom - border;
   if (top && left) return HTTOPLEFT;
   if (top && right) return HTTOPRIGHT;
   if (bottom && left) return HTBOTTOMLEFT;
@@ -416,13 +446,14 @@ LRESULT WinWin::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_NCCALCSIZE:
       if (!config_.decorations && wp) {
         // No native frame: the client area is the whole window. A maximized window reaches
-        // past the monitor by its frame's width, so it is held to the work area instead.
+        // past the monitor by its frame's width, so it is held to the work area instead,
+        // short of an auto-hiding taskbar's edge.
         if (IsZoomed(hwnd_)) {
           auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lp);
           MONITORINFO info{};
           info.cbSize = sizeof info;
           if (GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &info))
-            params->rgrc[0] = info.rcWork;
+            params->rgrc[0] = maximized_area(info.rcMonitor, info.rcWork, auto_hide_edges(info.rcMonitor));
         }
         return 0;
       }
@@ -431,11 +462,12 @@ LRESULT WinWin::handle(UINT msg, WPARAM wp, LPARAM lp) {
       if (!config_.decorations) return hit_test(lp);
       break;
     case WM_GETMINMAXINFO: {
+      // The limits are logical pixels, like the size: device pixels at the window's DPI.
       auto* info = reinterpret_cast<MINMAXINFO*>(lp);
-      if (config_.min_width) info->ptMinTrackSize.x = static_cast<LONG>(*config_.min_width);
-      if (config_.min_height) info->ptMinTrackSize.y = static_cast<LONG>(*config_.min_height);
-      if (config_.max_width) info->ptMaxTrackSize.x = static_cast<LONG>(*config_.max_width);
-      if (config_.max_height) info->ptMaxTrackSize.y = static_cast<LONG>(*config_.max_height);
+      if (config_.min_width) info->ptMinTrackSize.x = logical_to_device(*config_.min_width);
+      if (config_.min_height) info->ptMinTrackSize.y = logical_to_device(*config_.min_height);
+      if (config_.max_width) info->ptMaxTrackSize.x = logical_to_device(*config_.max_width);
+      if (config_.max_height) info->ptMaxTrackSize.y = logical_to_device(*config_.max_height);
       return 0;
     }
     case WM_CLOSE: {
@@ -447,6 +479,11 @@ LRESULT WinWin::handle(UINT msg, WPARAM wp, LPARAM lp) {
       app_.exit(0);
       return 0;
     }
+    case WM_SHOWWINDOW:
+      // Hiding sends no WM_SIZE: without this a window hidden to the tray would keep its page
+      // rendering at full rate.
+      if (controller_) controller_->put_IsVisible(wp && !IsIconic(hwnd_));
+      break;
     case WM_SIZE:
       fit_webview();
       if (controller_) controller_->put_IsVisible(wp != SIZE_MINIMIZED);
@@ -463,9 +500,16 @@ LRESULT WinWin::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_KILLFOCUS:
       deliver(WindowEventKind::Focused);
       return 0;
-    case WM_DPICHANGED:
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another scale: the system's suggested rectangle keeps the
+      // window's logical size there and its place under the pointer. The webview follows
+      // through WM_SIZE and scales its page by itself.
+      const auto* suggested = reinterpret_cast<const RECT*>(lp);
+      SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
       deliver(WindowEventKind::ScaleFactorChanged);
-      break;
+      return 0;
+    }
     case WM_TIMER:
       if (wp != kSlotTimer) break;
       KillTimer(hwnd_, kSlotTimer);

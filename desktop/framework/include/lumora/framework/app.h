@@ -31,6 +31,9 @@ class App {
   virtual void exit(int code) = 0;
 
   virtual std::optional<Image> default_window_icon() const = 0;
+  // The size in pixels the tray draws its icons at, for an icon made to fit it exactly; 0
+  // where the platform has no one size and scales whatever it is given.
+  virtual int tray_icon_size() const { return 0; }
 
   virtual Result<MenuItem> make_menu_item(std::string id, std::string text, bool enabled,
                                           std::optional<std::string> accelerator) = 0;
