@@ -45,18 +45,23 @@ async function backMinimized(wid) {
   return /window state: (Normal|Iconic)/.test(stdout) && /HIDDEN/.test(await netState(wid));
 }
 
+// Once a tray shows the icon, the page's close button hides the window instead of minimizing
+// it. Tried again until it does: the shell learns of the tray a moment after it docks.
+async function hidesToTray(s) {
+  await h.waitFor('the window to hide to the tray', async () => {
+    await h.invoke(s.insp, 'close_window');
+    if (!(await h.isMapped(x, s.wid)) && !/HIDDEN/.test(await netState(s.wid))) return true;
+    await h.invoke(s.insp, 'show_window');
+    return false;
+  });
+}
+
 test('the XEmbed icon asks the tray to dock it once, naming a live window, and is shown there', async () => {
   const host = await startHost();
   const s = await h.launch(x, x.newHome(), {}, { tray: true });
   try {
     await h.waitFor('a dock request', () => host.lines.some((l) => l.startsWith('dock')));
-    // Shown in the tray: the page's close button hides the window instead of minimizing it.
-    await h.waitFor('the window to hide to the tray', async () => {
-      await h.invoke(s.insp, 'close_window');
-      if (!(await h.isMapped(x, s.wid)) && !/HIDDEN/.test(await netState(s.wid))) return true;
-      await h.invoke(s.insp, 'show_window');
-      return false;
-    });
+    await hidesToTray(s);
     await h.clickTray(x, s.tray, 1);
     await h.waitMapped(x, s.wid, true);
     const docks = host.lines.filter((l) => l.startsWith('dock'));
@@ -86,12 +91,7 @@ test('trayer ending while the window is hidden brings the window back; the next 
     const icon = await h.trayIconOf(x, s.shell.proc.pid);
     await h.invoke(s.insp, 'show_window');
     await h.waitFor('the restore', async () => !/HIDDEN/.test(await netState(s.wid)));
-    await h.waitFor('the window to hide to the tray', async () => {
-      await h.invoke(s.insp, 'close_window');
-      if (!(await h.isMapped(x, s.wid)) && !/HIDDEN/.test(await netState(s.wid))) return true;
-      await h.invoke(s.insp, 'show_window');
-      return false;
-    });
+    await hidesToTray(s);
     await h.clickTray(x, icon, 1);
     await h.waitMapped(x, s.wid, true);
 

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -31,17 +32,16 @@ bool exists(Display* x, Window w) {
   return ok && !bad_window;
 }
 
-void send_embedded(Display* x, Window icon, Window socket) {
+// A 32-bit client message of `type` to `to`, with data l[0..4].
+void send_message(Display* x, Window to, Atom type, long event_mask, std::initializer_list<long> data) {
   XEvent ev{};
   ev.xclient.type = ClientMessage;
-  ev.xclient.window = icon;
-  ev.xclient.message_type = XInternAtom(x, "_XEMBED", False);
+  ev.xclient.window = to;
+  ev.xclient.message_type = type;
   ev.xclient.format = 32;
-  ev.xclient.data.l[0] = CurrentTime;
-  ev.xclient.data.l[1] = kEmbeddedNotify;
-  ev.xclient.data.l[3] = static_cast<long>(socket);
-  ev.xclient.data.l[4] = 0;  // protocol version
-  XSendEvent(x, icon, False, NoEventMask, &ev);
+  int i = 0;
+  for (long value : data) ev.xclient.data.l[i++] = value;
+  XSendEvent(x, to, False, event_mask, &ev);
 }
 
 }  // namespace
@@ -76,15 +76,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "xembed_host: another tray owns the selection\n");
     return 1;
   }
-  XEvent announce{};
-  announce.xclient.type = ClientMessage;
-  announce.xclient.window = root;
-  announce.xclient.message_type = XInternAtom(x, "MANAGER", False);
-  announce.xclient.format = 32;
-  announce.xclient.data.l[0] = CurrentTime;
-  announce.xclient.data.l[1] = static_cast<long>(selection);
-  announce.xclient.data.l[2] = static_cast<long>(manager);
-  XSendEvent(x, root, False, StructureNotifyMask, &announce);
+  send_message(x, root, XInternAtom(x, "MANAGER", False), StructureNotifyMask,
+               {CurrentTime, static_cast<long>(selection), static_cast<long>(manager)});
   XSync(x, False);
   std::printf("ready %lu\n", manager);
   std::fflush(stdout);
@@ -103,7 +96,9 @@ int main(int argc, char** argv) {
       XReparentWindow(x, icon, manager, docked * size, 0);
       XResizeWindow(x, icon, size, size);
       XMapRaised(x, icon);
-      send_embedded(x, icon, manager);
+      // XEMBED_EMBEDDED_NOTIFY: the embedder's window, protocol version 0.
+      send_message(x, icon, XInternAtom(x, "_XEMBED", False), NoEventMask,
+                   {CurrentTime, kEmbeddedNotify, 0, static_cast<long>(manager), 0});
       XSync(x, False);
       ++docked;
     } else if (ev.type == ConfigureRequest) {
