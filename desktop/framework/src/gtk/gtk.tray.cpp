@@ -150,7 +150,11 @@ GtkTray::~GtkTray() {
 }
 
 void GtkTray::release() {
+  released_ = true;
   if (icon_) {
+    // Taken off at exit, not lost: nothing is reported and nothing redrawn any more.
+    g_signal_handlers_disconnect_by_data(icon_, this);
+    if (image_) g_signal_handlers_disconnect_by_data(image_, this);
     gtk_status_icon_set_visible(icon_, FALSE);
     g_object_unref(icon_);
     icon_ = nullptr;
@@ -188,6 +192,7 @@ bool GtkTray::taking_over() const {
 }
 
 void GtkTray::report() {
+  if (released_) return;
   bool now = shown();
   if (now == reported_shown_ || (!now && taking_over())) return;
   reported_shown_ = now;

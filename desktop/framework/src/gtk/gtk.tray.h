@@ -56,6 +56,7 @@ class GtkTray final : public TrayIcon {
   std::unique_ptr<SniItem> sni_;
   std::string sni_error_;
   bool reported_shown_ = false;  // what on_shown_changed last said (nothing yet: not shown)
+  bool released_ = false;        // at exit: the icon is going, and that is no loss to report
 };
 
 }  // namespace lumora::fw::gtk
