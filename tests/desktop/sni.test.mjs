@@ -71,14 +71,16 @@ test('the item registers with the full property set and the eight-row menu', asy
     };
     for (const [name, want] of Object.entries(expected)) assert.deepEqual(props[name], want, name);
 
-    // The window icon's pixels, as ARGB32 in network byte order.
-    const [[width, height, argb]] = props.IconPixmap;
-    assert.deepEqual([width, height], [32, 32]);
-    const { stdout: rgba } = await x.x('convert', [path.join(h.repo, 'desktop/icons/window/32x32.png'), '-depth', '8', 'rgba:-'],
-      { encoding: 'buffer', maxBuffer: 1 << 20 });
-    const want = [];
-    for (let i = 0; i < rgba.length; i += 4) want.push(rgba[i + 3], rgba[i], rgba[i + 1], rgba[i + 2]);
-    assert.deepEqual(argb, want);
+    // Every size of the window icon, smallest first, each as ARGB32 in network byte order,
+    // so that a host on a HiDPI screen or a tall panel need not scale up the 32-pixel one.
+    assert.deepEqual(props.IconPixmap.map(([w, hgt]) => [w, hgt]), [16, 24, 32, 48, 64, 256].map((n) => [n, n]));
+    for (const [width, , argb] of props.IconPixmap) {
+      const { stdout: rgba } = await x.x('convert', [path.join(h.repo, `desktop/icons/window/${width}x${width}.png`),
+        '-depth', '8', 'rgba:-'], { encoding: 'buffer', maxBuffer: 1 << 20 });
+      const want = [];
+      for (let i = 0; i < rgba.length; i += 4) want.push(rgba[i + 3], rgba[i], rgba[i + 1], rgba[i + 2]);
+      assert.deepEqual(argb, want, `the ${width}-pixel image`);
+    }
 
     const menuProps = await watcher.props(service, '/MenuBar', MENU);
     assert.deepEqual([menuProps.Version, menuProps.Status], [3, 'normal']);
@@ -207,6 +209,31 @@ test('without any tray the window is never lost, and a watcher that comes later 
     await watcher.call(service, '/StatusNotifierItem', ITEM, 'Activate', '(ii)', [0, 0]);
     await h.waitMapped(x, s.wid, true);
     assert.equal(s.shell.proc.exitCode, null);
+  } finally {
+    await s.stop();
+    await watcher.stop();
+  }
+});
+
+test('a watcher that goes while the window is hidden brings the window back; a system close then quits with 0', async () => {
+  const watcher = await h.startWatcher(bus.address);
+  await watcher.own();
+  const s = await launch();
+  try {
+    const service = await itemOf(watcher, s);
+    await watcher.call(service, '/StatusNotifierItem', ITEM, 'Activate', '(ii)', [0, 0]);
+    await h.waitMapped(x, s.wid, false);
+    await watcher.stop();
+    await h.waitFor('the window to come back minimized', async () => {
+      const { stdout } = await x.x('xprop', ['-id', s.wid, 'WM_STATE']);
+      return /window state: (Normal|Iconic)/.test(stdout) && (await minimized(s.wid));
+    });
+    // Nothing shows the icon now: the close button minimizes, a close from the system quits.
+    assert.equal(await h.invoke(s.insp, 'close_window'), null);
+    await h.sleep(300);
+    assert.ok(await minimized(s.wid), 'still minimized, not hidden');
+    await x.x('wmctrl', ['-i', '-c', s.wid]);
+    assert.equal(await h.exitCodeOf(s.shell), 0);
   } finally {
     await s.stop();
     await watcher.stop();

@@ -8,9 +8,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startDisplay, findWindow, waitMapped, waitFor, sleep, alive } from '../desktop/harness.mjs';
-import { makePrefix, startExe, standInLoader, StandIn, freePort, fakeBackend, windowsPath } from './wine.mjs';
+import { makePrefix, startExe, standInLoader, StandIn, freePort, fakeBackend, windowsPath, tellTray } from './wine.mjs';
 
-let display, prefix, shell, standIn, wid, icon, record;
+let display, prefix, shell, standIn, wid, icon, record, notifyRecord;
 
 // The icon: the explorer.exe window embedded in trayer's panel.
 async function trayIcon() {
@@ -23,11 +23,16 @@ async function trayIcon() {
 
 const click = (button) => display.x('xdotool', ['mousemove', '--window', icon, '8', '8', 'click', String(button)]);
 
-// Opens the menu with a right click and clicks its n-th row (counting the rows that are not
-// separators, from 1). Wine's menu: a 3-pixel border, rows of equal height, separators of 9.
-// The mouse, not the keyboard: with the window hidden no window of the shell has the X focus.
+// Opens the menu with a right click and clicks its n-th row (see choose).
 async function pick(n) {
   await click(3);
+  await choose(n);
+}
+
+// Clicks the n-th row of the open menu (counting the rows that are not separators, from 1).
+// Wine's menu: a 3-pixel border, rows of equal height, separators of 9. The mouse, not the
+// keyboard: with the window hidden no window of the shell has the X focus.
+async function choose(n) {
   const popup = await waitFor('the tray menu', async () => {
     const { stdout } = await display.x('xwininfo', ['-root', '-tree']);
     const m = /(0x[0-9a-f]+) \(has no name\): \("lumora\.exe" "lumora\.exe"\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/g;
@@ -78,9 +83,11 @@ before(async () => {
   prefix = await makePrefix(display);
   const port = await freePort();
   record = path.join(prefix.dir, 'backend.record');
+  notifyRecord = path.join(prefix.dir, 'notify-icon.record');
   shell = startExe(prefix, standInLoader, {
     LUMORA_STANDIN_PORT: String(port), WINEDEBUG: '-all,+menu,+tooltips',
     FAKE_BACKEND_MODE: 'serve', FAKE_BACKEND_RECORD: windowsPath(record),
+    LUMORA_STANDIN_NOTIFY_RECORD: windowsPath(notifyRecord),
   }, { beside: { 'lumora-server.exe': fakeBackend } });
   standIn = await StandIn.connect(port);
   wid = await findWindow(display, 'lumora', { timeout: 90000 });
@@ -135,6 +142,25 @@ test('hovering the icon shows its tooltip', async () => {
   }
 });
 
+// Every Shell_NotifyIconW call of the shell so far, as the stand-in's hook recorded it.
+const NIM = { ADD: 0, MODIFY: 1, DELETE: 2, SETVERSION: 4 };
+const NIF = { MESSAGE: 0x1, ICON: 0x2, TIP: 0x4, SHOWTIP: 0x80 };
+function notifyCalls() {
+  const text = fs.existsSync(notifyRecord) ? fs.readFileSync(notifyRecord, 'utf8') : '';
+  return text.split(/\r?\n/).filter(Boolean).map((l) => {
+    const [message, flags, ok] = l.split(' ');
+    return { message: parseInt(message, 16), flags: parseInt(flags, 16), ok: ok === '1' };
+  });
+}
+
+test('the icon is handed over with its callback, image and tooltip, the tooltip asked to show, as version 4', () => {
+  const calls = notifyCalls();
+  assert.deepEqual(calls.slice(0, 2).map((c) => [c.message, c.ok]), [[NIM.ADD, true], [NIM.SETVERSION, true]]);
+  const all = NIF.MESSAGE | NIF.ICON | NIF.TIP | NIF.SHOWTIP;
+  // A version-4 icon gets the standard tooltip only with NIF_SHOWTIP, whatever Wine draws.
+  assert.equal(calls[0].flags & all, all, `flags 0x${calls[0].flags.toString(16)}`);
+});
+
 test('the tray menu holds the eight rows in order', () => {
   const rows = new Map();
   for (const m of shell.stderr().matchAll(/InsertMenuW hMenu (\w+), pos -1, flags (\w+), id \w+, str (L"(.*)"|\S+ \(not a string\))/g)) {
@@ -164,6 +190,57 @@ test('a right click opens the menu and leaves the window alone; its rows act', a
   await waitFor('the tray-open-folder event', async () =>
     (await standIn.state()).executed.slice(before).some((s) => s.includes('dispatch("tray-open-folder", null)')));
   await waitMapped(display, wid, true);
+});
+
+// What a version-4 icon gets from the keyboard: NIN_KEYSELECT (Enter, Space), NIN_SELECT,
+// WM_CONTEXTMENU (Shift+F10, the menu key), posted to the shell's tray window.
+test('the keyboard on the icon: Enter and Space toggle the window, the menu key opens the menu', async () => {
+  await waitMapped(display, wid, true);
+  for (const [event, name] of [['401', 'NIN_KEYSELECT'], ['400', 'NIN_SELECT']]) {
+    await tellTray(prefix, 'post', event);
+    await waitMapped(display, wid, false).catch(() => assert.fail(`${name} hides the window`));
+    await tellTray(prefix, 'post', event);
+    await waitMapped(display, wid, true).catch(() => assert.fail(`${name} shows it again`));
+  }
+  await tellTray(prefix, 'post', '7b');
+  await choose(2);  // 最小化到托盘
+  await waitMapped(display, wid, false);
+  await pick(1);  // 显示主窗口
+  await waitMapped(display, wid, true);
+});
+
+// The close request only hides the window while the shell counts its icon as shown.
+async function closeHides() {
+  await display.x('wmctrl', ['-i', '-c', wid]);
+  await waitMapped(display, wid, false);
+  await sleep(500);
+  assert.equal(shell.child.exitCode, null, 'the shell is still running');
+  await click(1);
+  await waitMapped(display, wid, true);
+}
+
+test('a TaskbarCreated from anyone while the icon is docked keeps it shown: a close still hides', async () => {
+  const before = notifyCalls().length;
+  await tellTray(prefix, 'broadcast');
+  // The icon is still there: modified in place, with every flag it was added with.
+  const again = notifyCalls().slice(before);
+  assert.equal(again[0]?.message, NIM.MODIFY);
+  assert.equal(again[0].ok, true);
+  assert.equal(again[0].flags, notifyCalls()[0].flags);
+  assert.equal(await trayIcon(), icon, 'the same icon, still docked');
+  await closeHides();
+});
+
+test('after the notification area lost the icon, TaskbarCreated adds it again', async () => {
+  await tellTray(prefix, 'delete');
+  await waitFor('the icon to leave the tray', async () => (await trayIcon()) === null, { timeout: 30000 });
+  const before = notifyCalls().length;
+  await tellTray(prefix, 'broadcast');
+  // Nothing to modify: added again.
+  assert.deepEqual(notifyCalls().slice(before).map((c) => [c.message, c.ok]),
+    [[NIM.MODIFY, false], [NIM.ADD, true], [NIM.SETVERSION, true]]);
+  icon = await waitFor('the icon to be docked again', trayIcon, { timeout: 60000 });
+  await closeHides();
 });
 
 test('quit ends the shell with exit status 0 and the backend keeps running on its port', async () => {

@@ -90,6 +90,12 @@ export async function answerFolderDialog(prefix, title, action, folder, seconds 
   return Object.fromEntries(stdout.trim().split(/\r?\n/).map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]));
 }
 
+// Runs the tray probe (tests/windows/probe/tray_probe.cpp) with `args` in the prefix's session.
+export const trayProbe = path.join(buildDir, 'tests/windows/tray_probe.exe');
+export async function tellTray(prefix, ...args) {
+  await run(wine, [trayProbe, ...args], { env: prefix.env, timeout: 120000 });
+}
+
 // The stand-in loader's connection: one JSON request per line, one answer per line.
 export class StandIn {
   static async connect(port) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "lumora/framework/png.h"
@@ -63,6 +64,14 @@ std::optional<fw::Image> load_default_window_icon(int large_icon_size) {
   if (!image) return std::nullopt;
   if (image->width != static_cast<std::uint32_t>(want)) image = fw::scale_image(*image, want, want);
   return image;
+}
+
+std::vector<fw::Image> load_window_icon_images() {
+  std::vector<fw::Image> images;
+  for (const auto& icon : embedded_window_icons())
+    if (auto image = fw::decode_png(icon.png, icon.png_size)) images.push_back(std::move(*image));
+  std::ranges::sort(images, {}, &fw::Image::width);
+  return images;
 }
 
 namespace {

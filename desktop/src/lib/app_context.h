@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lumora/framework/context.h"
 
@@ -47,6 +48,9 @@ const std::vector<EmbeddedIcon>& embedded_window_icons();
 // Picks the image whose size fits the system's large-icon size best (a size of 0 or less
 // counts as 32) and decodes it to RGBA; nothing when it cannot be loaded.
 std::optional<fw::Image> load_default_window_icon(int large_icon_size);
+
+// Every embedded image that decodes, smallest first.
+std::vector<fw::Image> load_window_icon_images();
 
 fw::WindowConfig main_window_config();
 

@@ -67,12 +67,14 @@ fw::Result<> create_tray(fw::App& app) {
   fw::TrayConfig config;
   config.id = "main-tray";
   config.icon = std::move(*icon);
+  config.icon_sizes = load_window_icon_images();
   config.tooltip = std::string(kTooltip);
   config.menu = std::move(menu.value());
   // The menu opens on a right-button release; the left click toggles the window instead.
   config.menu_on_left_click = false;
   config.on_menu_event = &handle_tray_menu;
   config.on_tray_event = &handle_tray_click;
+  config.on_shown_changed = &handle_tray_shown;
   // Nothing is kept here: the application holds the tray, and through it the menu.
   return app.build_tray(std::move(config));
 }
@@ -122,6 +124,19 @@ void handle_tray_click(fw::TrayIcon& tray, const fw::TrayEvent& event) {
     return;
   }
   bring_back(*window);
+}
+
+void handle_tray_shown(fw::App& app, bool shown) {
+  if (shown) return;
+  auto window = app.get_window("main");
+  if (!window) return;
+  // When the query fails, the window is taken as hidden: showing one that is shown does no harm.
+  auto visible = window->is_visible();
+  if (visible && visible.value()) return;
+  // Minimized rather than raised: it comes back without covering what the user is doing, and
+  // the close rules without a tray (minimize, or quit on a system close) apply from here on.
+  (void)window->show();
+  (void)window->minimize();
 }
 
 }  // namespace lumora::lib

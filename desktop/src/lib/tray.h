@@ -17,4 +17,8 @@ void handle_tray_menu(fw::App& app, const fw::MenuEvent& event);
 // A mouse event on the icon: the release of the left button toggles window "main".
 void handle_tray_click(fw::TrayIcon& tray, const fw::TrayEvent& event);
 
+// A tray stopped (or started) showing the icon. A window "main" hidden at that moment has no
+// way back but the tray, so it comes back, minimized where the desktop has that state.
+void handle_tray_shown(fw::App& app, bool shown);
+
 }  // namespace lumora::lib

@@ -333,5 +333,49 @@ TEST(TrayClick, WithoutWindowMainNothingHappens) {
   EXPECT_EQ(*app.journal, (Journal{"get_window main"}));
 }
 
+// --- handle_tray_shown ---------------------------------------------------------------
+
+TEST(TrayShown, ALostTrayBringsAHiddenWindowBackMinimized) {
+  struct Case {
+    const char* name;
+    bool shown, visible;
+    std::vector<std::string> failing;
+    Journal effects;
+  };
+  const Journal back = {"get_window main", "main.is_visible", "main.show", "main.minimize"};
+  const std::vector<Case> cases = {
+      {"lost while hidden", false, false, {}, back},
+      {"lost while shown: left as it is", false, true, {}, {"get_window main", "main.is_visible"}},
+      {"lost, the query fails", false, true, {"is_visible"}, back},
+      {"lost, the show fails: still minimized", false, false, {"show"}, back},
+      {"a tray took the icon", true, false, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.main->visible = c.visible;
+    w.main->minimized = false;
+    w.main->failing = c.failing;
+    handle_tray_shown(w.app, c.shown);
+    EXPECT_EQ(*w.app.journal, c.effects);
+  }
+}
+
+TEST(TrayShown, CreateTrayHandsItToTheFramework) {
+  World w;
+  ASSERT_TRUE(create_tray(w.app).ok());
+  ASSERT_TRUE(w.app.tray->on_shown_changed);
+  w.app.journal->clear();
+  w.app.tray->on_shown_changed(w.app, false);
+  EXPECT_TRUE(w.main->visible);
+  EXPECT_TRUE(w.main->minimized);
+}
+
+TEST(TrayShown, WithoutWindowMainNothingHappens) {
+  FakeApp app;
+  handle_tray_shown(app, false);
+  EXPECT_EQ(*app.journal, (Journal{"get_window main"}));
+}
+
 }  // namespace
 }  // namespace lumora::lib

@@ -92,23 +92,27 @@ constexpr const char* kMenuXml = R"xml(<node>
  </interface>
 </node>)xml";
 
-// The icon as the protocol wants it: ARGB32 in network byte order, row by row.
-GVariant* pixmaps(const Image& image) {
+// The icon as the protocol wants it: ARGB32 in network byte order, row by row; one entry per
+// size, for the host to pick the one that fits its panel and scale.
+void add_pixmap(GVariantBuilder* list, const Image& image) {
+  std::size_t pixels = static_cast<std::size_t>(image.width) * image.height;
+  if (!pixels || image.rgba.size() < pixels * 4) return;
+  std::vector<guint8> argb(pixels * 4);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    argb[i * 4 + 0] = image.rgba[i * 4 + 3];
+    argb[i * 4 + 1] = image.rgba[i * 4 + 0];
+    argb[i * 4 + 2] = image.rgba[i * 4 + 1];
+    argb[i * 4 + 3] = image.rgba[i * 4 + 2];
+  }
+  GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+  g_variant_builder_add(list, "(ii@ay)", static_cast<gint32>(image.width), static_cast<gint32>(image.height), bytes);
+}
+
+GVariant* pixmaps(const TrayConfig& config) {
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
-  std::size_t pixels = static_cast<std::size_t>(image.width) * image.height;
-  if (pixels && image.rgba.size() >= pixels * 4) {
-    std::vector<guint8> argb(pixels * 4);
-    for (std::size_t i = 0; i < pixels; ++i) {
-      argb[i * 4 + 0] = image.rgba[i * 4 + 3];
-      argb[i * 4 + 1] = image.rgba[i * 4 + 0];
-      argb[i * 4 + 2] = image.rgba[i * 4 + 1];
-      argb[i * 4 + 3] = image.rgba[i * 4 + 2];
-    }
-    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
-    g_variant_builder_add(&list, "(ii@ay)", static_cast<gint32>(image.width), static_cast<gint32>(image.height),
-                          bytes);
-  }
+  if (config.icon_sizes.empty()) add_pixmap(&list, config.icon);
+  for (const Image& image : config.icon_sizes) add_pixmap(&list, image);
   return g_variant_builder_end(&list);
 }
 
@@ -209,6 +213,7 @@ void SniItem::offer() {
   if (wanted_) return;
   wanted_ = true;
   ++generation_;
+  in_flight_ = watcher_present_;
   if (!owner_)
     owner_ = g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                           &SniItem::on_name_acquired, &SniItem::on_name_lost, this, nullptr);
@@ -228,15 +233,18 @@ void SniItem::withdraw() {
 
 void SniItem::settle(bool registered, bool host) {
   bool before = shown();
+  bool was_in_flight = in_flight_;
+  in_flight_ = false;
   registered_ = registered;
   host_registered_ = host;
-  if (before != shown() && handlers_.changed) handlers_.changed();
+  if ((before != shown() || was_in_flight) && handlers_.changed) handlers_.changed();
 }
 
 void SniItem::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
   auto* item = static_cast<SniItem*>(self);
   item->watcher_present_ = true;
-  // A panel started late, or restarted: it gets the item now.
+  // A panel started late, or restarted: it gets the item now (or once the name is ours).
+  if (item->wanted_) item->in_flight_ = true;
   if (item->wanted_ && item->name_owned_) item->register_with_watcher();
   if (item->handlers_.changed) item->handlers_.changed();
 }
@@ -263,6 +271,7 @@ void SniItem::on_name_lost(GDBusConnection*, const gchar*, gpointer self) {
 }
 
 void SniItem::register_with_watcher() {
+  in_flight_ = true;
   auto* pending = new Pending{this, generation_};
   g_dbus_connection_call(
       bus_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
@@ -336,7 +345,7 @@ GVariant* SniItem::on_item_property(GDBusConnection*, const gchar*, const gchar*
   if (n == "IconThemePath" || n == "IconName" || n == "OverlayIconName" || n == "AttentionIconName" ||
       n == "AttentionMovieName")
     return g_variant_new_string("");
-  if (n == "IconPixmap") return pixmaps(c.icon);
+  if (n == "IconPixmap") return pixmaps(c);
   if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") return no_pixmaps();
   if (n == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), c.tooltip.c_str(), "");
   if (n == "ItemIsMenu") return g_variant_new_boolean(FALSE);

@@ -38,6 +38,8 @@ class SniItem {
   void withdraw();
   // Registered with a watcher that has a host showing the items.
   bool shown() const { return registered_ && host_registered_; }
+  // A registration is under way whose outcome is not known yet.
+  bool pending() const { return in_flight_; }
   // Sends whatever is queued on the bus (at exit, the reply to a quit).
   void flush();
 
@@ -76,6 +78,9 @@ class SniItem {
   unsigned generation_ = 0;
   bool watcher_present_ = false, wanted_ = false, name_owned_ = false;
   bool registered_ = false, host_registered_ = false;
+  // Set from an offer to a watcher until the registration settles; its settling is reported
+  // through `changed` even when shown() stays false, so a refusal is not missed.
+  bool in_flight_ = false;
 };
 
 }  // namespace lumora::fw::gtk

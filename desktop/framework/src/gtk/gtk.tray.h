@@ -32,18 +32,31 @@ class GtkTray final : public TrayIcon {
   static gboolean on_button(GtkStatusIcon*, GdkEventButton* ev, gpointer self);
   static void on_embedded(GObject*, GParamSpec*, gpointer self);
   static void on_item(GtkMenuItem* item, gpointer self);
+  static gboolean on_size_changed(GtkStatusIcon*, gint size, gpointer self);
+  static void on_scale_changed(GObject*, GParamSpec*, gpointer self);
+  // Draws the XEmbed icon for the tray's size and the screen's scale; false if it cannot.
+  bool draw_xembed_icon();
   bool xembed_present() const;
-  // Hands the icon to the XEmbed tray or to the watcher, whichever is there.
+  // Hands the icon to the XEmbed tray or to the watcher, whichever is there, then reports.
   void choose();
+  // Whether a tray is about to show the icon: one running but not yet holding it, or a
+  // registration in flight.
+  bool taking_over() const;
+  // Tells the application when shown() has changed and the outcome is settled.
+  void report();
   void deliver_click(MouseButton button, int x, int y);
   void pop_menu_at(int x, int y);
 
   GtkApp& app_;
   TrayConfig config_;
   GtkStatusIcon* icon_ = nullptr;  // only on X11
+  GtkWidget* image_ = nullptr;     // what icon_'s window draws; lives as long as icon_
+  int icon_size_ = 0;              // the tray's size for the icon, in logical pixels
   GtkWidget* menu_ = nullptr;
   std::unique_ptr<SniItem> sni_;
   std::string sni_error_;
+  bool reported_shown_ = false;  // what on_shown_changed last said (nothing yet: not shown)
+  bool released_ = false;        // at exit: the icon is going, and that is no loss to report
 };
 
 }  // namespace lumora::fw::gtk

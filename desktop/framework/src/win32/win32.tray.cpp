@@ -65,20 +65,38 @@ WinTray::~WinTray() {
   if (icon_) DestroyIcon(icon_);
 }
 
-Result<> WinTray::add() {
+NOTIFYICONDATAW WinTray::icon_data() const {
   NOTIFYICONDATAW data{};
   data.cbSize = sizeof data;
   data.hWnd = hwnd_;
   data.uID = kIconId;
+  // NIF_SHOWTIP: a version-4 icon gets the standard tooltip only when it asks for it.
   data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
   data.uCallbackMessage = kIconMessage;
   data.hIcon = icon_;
   copy_tip(data.szTip, config_.tooltip);
+  return data;
+}
+
+Result<> WinTray::add() {
+  NOTIFYICONDATAW data = icon_data();
   if (!Shell_NotifyIconW(NIM_ADD, &data)) return fail("the notification area refused the icon");
   data.uVersion = NOTIFYICON_VERSION_4;
   Shell_NotifyIconW(NIM_SETVERSION, &data);
   shown_ = true;
   return success();
+}
+
+Result<> WinTray::add_again() {
+  NOTIFYICONDATAW data = icon_data();
+  if (Shell_NotifyIconW(NIM_MODIFY, &data)) {
+    data.uVersion = NOTIFYICON_VERSION_4;
+    Shell_NotifyIconW(NIM_SETVERSION, &data);
+    shown_ = true;
+    return success();
+  }
+  shown_ = false;
+  return add();
 }
 
 void WinTray::release() {
@@ -104,9 +122,8 @@ LRESULT CALLBACK WinTray::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
     return 0;
   }
   if (tray && msg == taskbar_created() && !tray->released_) {
-    // Explorer started, or restarted and forgot every icon.
-    tray->shown_ = false;
-    (void)tray->add();
+    // Explorer started, or restarted and forgot every icon; or anyone sent the broadcast.
+    (void)tray->add_again();
     return 0;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
@@ -135,13 +152,46 @@ void WinTray::on_icon_message(UINT event, int x, int y) {
     case WM_MOUSEMOVE:
       ev.kind = TrayEvent::Kind::Move;
       break;
+    case NIN_SELECT:
+    case NIN_KEYSELECT:
+      // The keyboard's Space or Enter on the icon (or a mouse selection): a left click.
+      if (echo_of_click(event)) return;
+      for (ButtonState state : {ButtonState::Down, ButtonState::Up}) {
+        ev.kind = TrayEvent::Kind::Click;
+        ev.button = MouseButton::Left;
+        ev.state = state;
+        if (config_.on_tray_event) config_.on_tray_event(*this, ev);
+      }
+      if (config_.menu_on_left_click && !config_.menu.items.empty()) popup_menu(x, y);
+      return;
+    case WM_CONTEXTMENU:
+      // Shift+F10 or the menu key on the icon.
+      if (echo_of_click(event)) return;
+      if (!config_.menu.items.empty()) popup_menu(x, y);
+      return;
     default:
-      return;  // NIN_SELECT, NIN_KEYSELECT, WM_CONTEXTMENU and the balloon notices
+      return;  // the balloon notices
+  }
+  if (ev.kind == TrayEvent::Kind::Click && ev.state == ButtonState::Up) {
+    // Set before the handlers run: the menu's loop may deliver the notice while it is open.
+    echo_ = ev.button == MouseButton::Left ? NIN_SELECT : ev.button == MouseButton::Right ? WM_CONTEXTMENU : 0;
+    echo_after_ = static_cast<DWORD>(GetMessageTime());
   }
   if (config_.on_tray_event) config_.on_tray_event(*this, ev);
   bool opens_menu = ev.kind == TrayEvent::Kind::Click && ev.state == ButtonState::Up &&
                     (ev.button == MouseButton::Right || (ev.button == MouseButton::Left && config_.menu_on_left_click));
   if (opens_menu && !config_.menu.items.empty()) popup_menu(x, y);
+}
+
+bool WinTray::echo_of_click(UINT event) {
+  UINT expected = echo_;
+  echo_ = 0;
+  if (expected == 0) return false;
+  // NIN_KEYSELECT differs from NIN_SELECT only in its key bit; a notice long after the
+  // release is the keyboard's own.
+  bool same = expected == NIN_SELECT ? event == NIN_SELECT : event == expected;
+  DWORD since = static_cast<DWORD>(GetMessageTime()) - echo_after_;
+  return same && since <= GetDoubleClickTime();
 }
 
 void WinTray::popup_menu(int x, int y) {

@@ -51,11 +51,18 @@ class TrayIcon {
 struct TrayConfig {
   std::string id;
   Image icon;
+  // The same picture at every size there is, for trays that draw it larger than `icon` (a
+  // HiDPI screen, a tall panel); empty: `icon` is all there is.
+  std::vector<Image> icon_sizes;
   std::string tooltip;
   Menu menu;
   bool menu_on_left_click = true;
   std::function<void(App&, const MenuEvent&)> on_menu_event;
   std::function<void(TrayIcon&, const TrayEvent&)> on_tray_event;
+  // A tray started or stopped showing the icon. Not called while another tray is still
+  // taking the icon over (a registration in flight, an icon not yet embedded): only once
+  // the outcome is known.
+  std::function<void(App&, bool shown)> on_shown_changed;
 };
 
 }  // namespace lumora::fw
