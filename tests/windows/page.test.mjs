@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { startDisplay, findWindow, geometry, waitMapped, waitFor, repo, standIn as standInDir } from '../desktop/harness.mjs';
 import { firstLine } from '../common.mjs';
-import { makePrefix, startExe, standInLoader, freePort, fakeBackend, windowsPath } from './wine.mjs';
+import { makePrefix, startExe, standInLoader, freePort, fakeBackend, windowsPath, recordBrowser } from './wine.mjs';
 import { ChromiumWebview, ORIGIN } from './webview.mjs';
 import { trayIcon, clickIcon, pickRow } from './tray-menu.mjs';
 
@@ -54,10 +54,7 @@ const viewShown = (view) => evaluate((v) => !document.getElementById(`view-${v}`
 before(async () => {
   display = await startDisplay({ tray: true });
   prefix = await makePrefix(display);
-  browserLog = path.join(prefix.dir, 'browser.log');
-  const recorder = path.join(prefix.dir, 'browser');
-  fs.writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${browserLog}'\n`, { mode: 0o755 });
-  await prefix.reg('add', 'HKCU\\Software\\Wine\\WineBrowser', '/v', 'Browsers', '/d', recorder, '/f');
+  browserLog = await recordBrowser(prefix);
 
   const port = await freePort();
   const record = path.join(prefix.dir, 'backend.record');
@@ -199,8 +196,9 @@ test('the window buttons of the page minimize, maximize, restore and hide the wi
 test('the tray menu\'s about row reaches the page, which opens its tips view', LIMIT, async () => {
   await page().click('.nav-item[data-view="history"]');
   await waitFor('the history view', () => viewShown('history'));
-  await pickRow(display, icon, 7);  // 关于 lumora
+  await pickRow(display, icon, 5);  // 关于 lumora v0.4.7
   await waitFor('the tips view', () => viewShown('tips'), { timeout: 30000 });
+  assert.ok(webview.executed.some((s) => s.includes('dispatch("tray-open-about", null)')), 'through the shell\'s ExecuteScript');
 });
 
 test('calls without the run\'s key are refused; messages behave as WebView2\'s, answered by id', LIMIT, async () => {

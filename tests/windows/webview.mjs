@@ -80,8 +80,10 @@ export class ChromiumWebview {
     const webview = new ChromiumWebview(await StandIn.connect(port));
     webview.browser = await chromium.launch({
       executablePath: '/usr/bin/chromium', headless: true,
+      // WebView2 leaves Chromium's Local Network Access checks off unless the app turns them
+      // on, so the page may load the backend's images from 127.0.0.1 as it does there.
       args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync'],
+        '--disable-component-update', '--disable-sync', '--disable-features=LocalNetworkAccessChecks'],
     });
     webview.events = await subscribe(port, (event) => webview.handle(event).catch((e) => webview.faults.push(String(e))));
     return webview;
@@ -98,6 +100,7 @@ export class ChromiumWebview {
     this.posted = [];         // the shell's posted messages, parsed
     this.cancelled = [];      // navigations the shell cancelled
     this.newWindows = [];     // {uri, handled}
+    this.executed = [];       // the scripts the shell ran in the page
     this.pageErrors = [];
     this.faults = [];         // the harness's own failures
   }
@@ -120,6 +123,7 @@ export class ChromiumWebview {
       await this.page?.evaluate(([t, s]) => window.__standInWebviewDeliver?.(t, s), [text, asString]).catch(() => {});
     } else if (event.event === 'execute') {
       // ExecuteScript runs in the top document's own world.
+      this.executed.push(event.script);
       await this.cdp?.send('Runtime.evaluate', { expression: event.script }).catch(() => {});
     }
   }
