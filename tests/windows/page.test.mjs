@@ -76,6 +76,11 @@ before(async () => {
   webview = await ChromiumWebview.start(port);
   await waitFor('the page to load', async () => page() && page().url() === PAGE &&
     (await evaluate(() => document.readyState).catch(() => '')) === 'complete', { timeout: 90000 });
+  // The bridge answers before anything else is tried: with a broken channel every call of
+  // the page would wait for ever, and each test only end at its deadline.
+  const answered = await evaluate(() => Promise.race([window.__LUMORA_IPC__.invoke('get_server_port'),
+    new Promise((resolve) => { setTimeout(() => resolve('no answer within 60 s'), 60000); })]));
+  assert.equal(answered, started.port, 'the page-API script\'s channel to the shell answers');
   wid = await findWindow(display, 'lumora', { timeout: 90000 });
   icon = await waitFor('the tray icon', () => trayIcon(display), { timeout: 60000 });
 });
