@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startDisplay, geometry, frameExtents, waitMapped, waitFor, sleep, repo } from '../desktop/harness.mjs';
-import { makePrefix, startWithStandIn } from './wine.mjs';
+import { makePrefix, startWithStandIn, recordBrowser } from './wine.mjs';
 
 const ORIGIN = 'http://lumora.localhost';
 const page = fs.readFileSync(path.join(repo, 'src/lumora/ui/index.html'), 'utf8');
@@ -15,11 +15,7 @@ let display, prefix, shell, standIn, key, wid, browserLog;
 before(async () => {
   display = await startDisplay({ tray: true });
   prefix = await makePrefix(display);
-  // The default browser of the Wine prefix: a recorder, so a hand-over is seen and nothing opens.
-  browserLog = path.join(prefix.dir, 'browser.log');
-  const recorder = path.join(prefix.dir, 'browser');
-  fs.writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${browserLog}'\n`, { mode: 0o755 });
-  await prefix.reg('add', 'HKCU\\Software\\Wine\\WineBrowser', '/v', 'Browsers', '/d', recorder, '/f');
+  browserLog = await recordBrowser(prefix);
   ({ shell, standIn, key, wid } = await startWithStandIn(display, prefix));
 });
 

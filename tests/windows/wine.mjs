@@ -45,6 +45,16 @@ export async function makePrefix(display) {
   };
 }
 
+// Makes the prefix's default browser a recorder, so a hand-over is seen and nothing opens;
+// returns the file it writes each address it was handed to, one a line.
+export async function recordBrowser(prefix) {
+  const log = path.join(prefix.dir, 'browser.log');
+  const recorder = path.join(prefix.dir, 'browser');
+  fs.writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${log}'\n`, { mode: 0o755 });
+  await prefix.reg('add', 'HKCU\\Software\\Wine\\WineBrowser', '/v', 'Browsers', '/d', recorder, '/f');
+  return log;
+}
+
 // A Unix path as Wine's programs see it (drive Z: is the Unix root).
 export const windowsPath = (unix) => 'Z:' + unix.replaceAll('/', '\\');
 

@@ -3,8 +3,10 @@
 // few interfaces the shell uses, records what the shell does to its webview, and lets a test
 // play the page: over a line-based JSON connection on 127.0.0.1 (port in the environment
 // variable LUMORA_STANDIN_PORT) the test sends web messages, resource requests (GET unless
-// the test names a method), navigations and new-window requests, and reads the shell's answers. It renders nothing and runs no
-// script: the page-API script and the page itself are not exercised here.
+// the test names a method), navigations and new-window requests, and reads the shell's
+// answers. It renders nothing and runs no script itself; a connection that subscribes gets
+// what the shell does to the page as it happens (see "the webview's events" below), so that
+// a browser driven by the test can run the page and its scripts in the stand-in's place.
 #include <winsock2.h>
 #include <windows.h>
 #include <shlwapi.h>
@@ -13,6 +15,8 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +79,59 @@ struct Record {
   int controllers = 0;
 };
 Record record;
+
+// --- the webview's events --------------------------------------------------------------
+// What the shell does to the page (its document-created scripts, its navigations, the
+// messages it posts and the scripts it executes) goes, as it happens, as one JSON line
+// {event, ...} to every connection that subscribed, for a test whose browser plays the
+// webview. Events are pushed on the shell's thread; the connections' own threads write their
+// answers too, so every write to a connection holds write_lock.
+std::mutex write_lock;
+std::vector<SOCKET> subscribers;          // under write_lock
+std::vector<json> document_events;        // scripts and navigations, for a late subscriber
+
+void send_line(SOCKET s, const json& value) {
+  std::string line = value.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  send(s, line.data(), static_cast<int>(line.size()), 0);
+}
+
+void push_event(json event) {
+  std::lock_guard lock(write_lock);
+  for (SOCKET s : subscribers) send_line(s, event);
+  // What a document is made of is kept, so a browser that connects after the shell has set
+  // up its webview still builds the same page; messages and executed scripts meant for a
+  // document that no browser showed yet are gone, as a webview drops them on navigation.
+  const std::string kind = event["event"];
+  if (kind == "script" || kind == "navigate") document_events.push_back(std::move(event));
+}
+
+// Runs on the shell's thread, so no event is pushed between the replay and the subscription.
+void subscribe(SOCKET s) {
+  std::lock_guard lock(write_lock);
+  for (const auto& event : document_events) send_line(s, event);
+  subscribers.push_back(s);
+}
+
+void unsubscribe(SOCKET s) {
+  std::lock_guard lock(write_lock);
+  std::erase(subscribers, s);
+}
+
+std::string base64(const std::string& bytes) {
+  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+    out += digits[(v >> 18) & 63];
+    out += digits[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? digits[(v >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? digits[v & 63] : '=';
+  }
+  return out;
+}
 
 class Settings final : public Obj<Stub_ICoreWebView2Settings> {
  public:
@@ -167,8 +224,11 @@ class ResourceArgs final : public Obj<Stub_ICoreWebView2WebResourceRequestedEven
 
 class MessageArgs final : public Obj<Stub_ICoreWebView2WebMessageReceivedEventArgs> {
  public:
-  MessageArgs(std::string source, std::string json_text)
-      : Unknown(IID_ICoreWebView2WebMessageReceivedEventArgs), source_(std::move(source)), json_(std::move(json_text)) {}
+  MessageArgs(std::string source, std::string json_text, std::optional<std::string> as_string)
+      : Unknown(IID_ICoreWebView2WebMessageReceivedEventArgs),
+        source_(std::move(source)),
+        json_(std::move(json_text)),
+        string_(std::move(as_string)) {}
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* v) override {
     *v = co_string(source_);
     return S_OK;
@@ -178,12 +238,14 @@ class MessageArgs final : public Obj<Stub_ICoreWebView2WebMessageReceivedEventAr
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* v) override {
-    *v = nullptr;
-    return E_INVALIDARG;  // the page posts objects
+    // As WebView2 does: the text of a message the page posted as a string, else E_INVALIDARG.
+    *v = string_ ? co_string(*string_) : nullptr;
+    return string_ ? S_OK : E_INVALIDARG;
   }
 
  private:
   std::string source_, json_;
+  std::optional<std::string> string_;
 };
 
 class NavigationArgs final : public Obj<Stub_ICoreWebView2NavigationStartingEventArgs> {
@@ -234,6 +296,7 @@ class WebView final : public Obj<Stub_ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(LPCWSTR script,
                                                                 ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) override {
     record.scripts.push_back(narrow(script));
+    push_event({{"event", "script"}, {"script", record.scripts.back()}});
     if (h) h->Invoke(S_OK, L"script-1");
     return S_OK;
   }
@@ -260,7 +323,8 @@ class WebView final : public Obj<Stub_ICoreWebView2> {
   }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     record.navigations.push_back(narrow(uri));
-    navigate(narrow(uri));
+    bool cancelled = navigate(narrow(uri));
+    push_event({{"event", "navigate"}, {"uri", narrow(uri)}, {"cancelled", cancelled}});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
@@ -269,10 +333,16 @@ class WebView final : public Obj<Stub_ICoreWebView2> {
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR text) override {
     record.posted.push_back(narrow(text));
+    push_event({{"event", "posted"}, {"json", record.posted.back()}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
+    push_event({{"event", "posted-string"}, {"text", narrow(text)}});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* h) override {
     record.executed.push_back(narrow(script));
+    push_event({{"event", "execute"}, {"script", record.executed.back()}});
     if (h) h->Invoke(S_OK, L"0");
     return S_OK;
   }
@@ -413,6 +483,7 @@ EnvironmentFailure environment_failure() {
 // --- the test's connection -----------------------------------------------------------
 
 constexpr UINT kRequest = WM_APP + 7;
+constexpr UINT kSubscribe = WM_APP + 8;
 HWND control = nullptr;
 
 json answer(const json& req) {
@@ -429,7 +500,9 @@ json answer(const json& req) {
   const std::string uri = req.value("uri", "");
   if (op == "message") {
     std::size_t before = record.posted.size();
-    auto* args = new MessageArgs(req.value("source", ""), req.value("json", "null"));
+    std::optional<std::string> as_string;
+    if (req.contains("string") && req["string"].is_string()) as_string = req["string"].get<std::string>();
+    auto* args = new MessageArgs(req.value("source", ""), req.value("json", "null"), std::move(as_string));
     for (auto* h : the_webview->message.list) h->Invoke(the_webview, args);
     args->Release();
     return {{"posted", std::vector<std::string>(record.posted.begin() + static_cast<long>(before), record.posted.end())}};
@@ -442,7 +515,9 @@ json answer(const json& req) {
       out["status"] = r->status;
       out["reason"] = r->reason;
       out["headers"] = r->headers;
-      out["body"] = r->body();
+      // A browser needs the bytes as they are: text with invalid UTF-8 would not survive JSON.
+      if (req.value("base64", false)) out["body_base64"] = base64(r->body());
+      else out["body"] = r->body();
     }
     args->Release();
     return out;
@@ -464,6 +539,10 @@ LRESULT CALLBACK control_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     *reinterpret_cast<json*>(lp) = answer(*reinterpret_cast<const json*>(wp));
     return 0;
   }
+  if (msg == kSubscribe) {
+    subscribe(static_cast<SOCKET>(wp));
+    return 0;
+  }
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
@@ -480,11 +559,17 @@ void serve_client(SOCKET s) {
       buf.erase(0, eol + 1);
       json resp;
       // Everything runs on the shell's own thread, where the handlers belong.
-      SendMessageW(control, kRequest, reinterpret_cast<WPARAM>(&req), reinterpret_cast<LPARAM>(&resp));
-      std::string line = resp.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-      send(s, line.data(), static_cast<int>(line.size()), 0);
+      if (req.is_object() && req.value("op", "") == "subscribe") {
+        SendMessageW(control, kSubscribe, static_cast<WPARAM>(s), 0);
+        resp = {{"subscribed", true}};
+      } else {
+        SendMessageW(control, kRequest, reinterpret_cast<WPARAM>(&req), reinterpret_cast<LPARAM>(&resp));
+      }
+      std::lock_guard lock(write_lock);
+      send_line(s, resp);
     }
   }
+  unsubscribe(s);
   closesocket(s);
 }
 
