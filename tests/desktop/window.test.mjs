@@ -84,8 +84,8 @@ test('localStorage written by the page survives a restart', async () => {
   const value = `kept-${Date.now()}`;
   await h.withShell(x, home, {}, async ({ insp }) => {
     await insp.evaluate(`localStorage.setItem('lumora-test-key', ${JSON.stringify(value)})`);
-    // Give the storage process a moment to write, as a user would before quitting.
-    await h.sleep(1500);
+    // Quit once the storage process has written it, as a user would quit a moment later.
+    await h.waitStored(home, value);
   });
   await h.withShell(x, home, {}, async ({ insp }) => {
     assert.equal(await insp.evaluate(`localStorage.getItem('lumora-test-key')`), value);
@@ -209,8 +209,10 @@ test('key frames answered with cache headers leave the UI token in no file, old 
       document.body.appendChild(img);
     })))`);
     assert.deepEqual(loaded, [2, 2, 2, 2]);
-    await insp.evaluate(`localStorage.setItem('lumora-test-key', 'kept')`);
-    // Time for WebKit's storage and cache writers to do what they do.
+    await insp.evaluate(`localStorage.setItem('lumora-test-key', 'kept-beside-the-frames')`);
+    await h.waitStored(home, 'kept-beside-the-frames');
+    // Time for WebKit's cache writer to do what it does: a token it wrote later than this would
+    // go unseen, never make the test fail.
     await h.sleep(2000);
   });
   assert.equal(token.length, 48);
@@ -220,7 +222,7 @@ test('key frames answered with cache headers leave the UI token in no file, old 
   assert.deepEqual(filesHolding(home.home, token, [home.log]), []);
   assert.deepEqual(filesHolding(home.home, 'StaleTokenOfAnEarlierRun'), []);
   await h.withShell(x, home, {}, async ({ insp }) => {
-    assert.equal(await insp.evaluate(`localStorage.getItem('lumora-test-key')`), 'kept');
+    assert.equal(await insp.evaluate(`localStorage.getItem('lumora-test-key')`), 'kept-beside-the-frames');
   });
 });
 
