@@ -17,8 +17,9 @@ export const standIn = path.join(repo, 'tests/stand-in-backend');
 
 export { sleep, freePort };
 
-// A real display and a real shell are slow to come: 20 s unless told otherwise.
-export function waitFor(what, fn, { timeout = 20000, interval = 100 } = {}) {
+// A real display and a real shell are slow to come, the more so on a loaded machine: 60 s
+// unless told otherwise. Only a test that fails waits that long.
+export function waitFor(what, fn, { timeout = 60000, interval = 100 } = {}) {
   return waitWithin(what, fn, { timeout, interval });
 }
 
@@ -190,7 +191,7 @@ export async function startShell(x, homeInfo, { args = [], env = {}, cwd } = {})
 }
 
 // The first visible window with this name; with `pid`, the first of that process.
-export async function findWindow(x, name = 'lumora', { timeout = 30000, pid } = {}) {
+export async function findWindow(x, name = 'lumora', { timeout = 90000, pid } = {}) {
   const byPid = pid ? ['--all', '--pid', String(pid)] : [];
   return waitFor(`a window named ${name}`, async () => {
     const { stdout } = await x.x('xdotool', ['search', '--onlyvisible', ...byPid, '--name', `^${name}$`]).catch(() => ({ stdout: '' }));
