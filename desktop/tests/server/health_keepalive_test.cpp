@@ -54,7 +54,9 @@ TEST_P(ServerWaitForHealth, EndsReadyOrAfterTheTimeout) {
   auto took = since(t0);
 
   EXPECT_EQ(is_ready, c.expected_ready);
-  if (!c.expected_ready) EXPECT_GE(took, c.timeout) << "runs out only once the timeout has passed";
+  if (!c.expected_ready) {
+    EXPECT_GE(took, c.timeout) << "runs out only once the timeout has passed";
+  }
   std::vector<std::string> expected_info, expected_warn;
   (c.expected_ready ? expected_info : expected_warn).push_back(c.expected_ready ? ready(port) : kWarning);
   EXPECT_EQ(cap.texts(spdlog::level::info), expected_info);
