@@ -23,7 +23,8 @@ endfunction()
 # lumora_embed_page(OUT_VAR SYMBOL HTML): checks the page and embeds it, Brotli-compressed
 # when LUMORA_PAGE_COMPRESSION is "brotli", else as it is ("none": the Windows build, which
 # has no Brotli library for its target). A missing, empty, non-UTF-8 or non-HTML page fails
-# the build.
+# the build, and so does a page whose copies of the version are not the project's version
+# (the one LUMORA_CONFIG_FILE holds).
 function(lumora_embed_page out_var symbol html)
   # The folder exists once lumora_embed runs below; the custom command only runs at build time.
   if(LUMORA_PAGE_COMPRESSION STREQUAL "brotli")
@@ -36,9 +37,10 @@ function(lumora_embed_page out_var symbol html)
   endif()
   add_custom_command(
     OUTPUT ${stored}
-    COMMAND ${CMAKE_COMMAND} -DINPUT=${html} -P ${LUMORA_CHECK_PAGE_SCRIPT}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${html} -DVERSION=${PROJECT_VERSION} -DVERSION_SOURCE=${LUMORA_CONFIG_FILE}
+            -P ${LUMORA_CHECK_PAGE_SCRIPT}
     ${pack}
-    DEPENDS ${html} ${LUMORA_CHECK_PAGE_SCRIPT}
+    DEPENDS ${html} ${LUMORA_CHECK_PAGE_SCRIPT} ${LUMORA_CONFIG_FILE}
     COMMENT "Packing ${html}"
     VERBATIM)
   lumora_embed(tmp ${symbol} ${stored})

@@ -1,5 +1,7 @@
-# cmake -DINPUT=index.html -P check_page.cmake
+# cmake -DINPUT=index.html [-DVERSION=X.Y.Z -DVERSION_SOURCE=lumora.conf.json] -P check_page.cmake
 # The page is the whole user interface: a build without a sound page must not succeed.
+# With VERSION, the page's copies of the product version (its title, title bar, badge and
+# about texts write it out by hand) must all be that version, the one the configuration holds.
 if(NOT EXISTS "${INPUT}")
   message(FATAL_ERROR "page: ${INPUT} is missing")
 endif()
@@ -19,4 +21,29 @@ if(NOT head MATCHES "^[ \t\r\n]*<!doctype html>")
 endif()
 if(NOT all MATCHES "</html>[ \t\r\n]*$")
   message(FATAL_ERROR "page: ${INPUT} does not end with </html>")
+endif()
+
+if(DEFINED VERSION)
+  # Version-shaped texts: three dot-separated numbers that are not part of a longer dotted
+  # run (an address such as 127.0.0.1 is none).
+  string(REGEX MATCHALL "[0-9.]+" runs "${all}")
+  set(found 0)
+  set(wrong)
+  foreach(run IN LISTS runs)
+    string(REGEX REPLACE "^\\.+|\\.+$" "" run "${run}")
+    if(run MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
+      math(EXPR found "${found} + 1")
+      if(NOT run STREQUAL VERSION)
+        list(APPEND wrong ${run})
+      endif()
+    endif()
+  endforeach()
+  if(found EQUAL 0)
+    message(FATAL_ERROR "page: ${INPUT} names no version; ${VERSION_SOURCE} has ${VERSION}")
+  endif()
+  if(wrong)
+    list(REMOVE_DUPLICATES wrong)
+    list(JOIN wrong ", " wrong)
+    message(FATAL_ERROR "page: ${INPUT} names version ${wrong} where ${VERSION_SOURCE} has ${VERSION}")
+  endif()
 endif()

@@ -17,8 +17,9 @@ export const standIn = path.join(repo, 'tests/stand-in-backend');
 
 export { sleep, freePort };
 
-// A real display and a real shell are slow to come: 20 s unless told otherwise.
-export function waitFor(what, fn, { timeout = 20000, interval = 100 } = {}) {
+// A real display and a real shell are slow to come, the more so on a loaded machine: 60 s
+// unless told otherwise. Only a test that fails waits that long.
+export function waitFor(what, fn, { timeout = 60000, interval = 100 } = {}) {
   return waitWithin(what, fn, { timeout, interval });
 }
 
@@ -190,7 +191,7 @@ export async function startShell(x, homeInfo, { args = [], env = {}, cwd } = {})
 }
 
 // The first visible window with this name; with `pid`, the first of that process.
-export async function findWindow(x, name = 'lumora', { timeout = 30000, pid } = {}) {
+export async function findWindow(x, name = 'lumora', { timeout = 90000, pid } = {}) {
   const byPid = pid ? ['--all', '--pid', String(pid)] : [];
   return waitFor(`a window named ${name}`, async () => {
     const { stdout } = await x.x('xdotool', ['search', '--onlyvisible', ...byPid, '--name', `^${name}$`]).catch(() => ({ stdout: '' }));
@@ -439,15 +440,51 @@ export async function clickTray(x, tray, button) {
   await x.x('xdotool', ['mousemove', '--window', tray, '10', '10', 'click', String(button)]);
 }
 
+// The popup menus shown on the display now: mapped windows that GTK marks as popup menus
+// (override-redirect windows, children of the root), as window ids.
+export async function shownPopupMenus(x) {
+  const { stdout } = await x.x('xwininfo', ['-root', '-children']);
+  const found = [];
+  for (const m of stdout.matchAll(/^\s+(0x[0-9a-f]+) .*?(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+-?\d+\+-?\d+\s*$/gm)) {
+    if (Number(m[2]) < 8 || Number(m[3]) < 8) continue;
+    const { stdout: type } = await x.x('xprop', ['-id', m[1], '_NET_WM_WINDOW_TYPE']).catch(() => ({ stdout: '' }));
+    if (!type.includes('_NET_WM_WINDOW_TYPE_POPUP_MENU')) continue;
+    if (await isMapped(x, m[1]).catch(() => false)) found.push(m[1]);
+  }
+  return found;
+}
+
 // Opens the tray menu with a right click and picks the n-th item (the keyboard skips the
-// separators), counting from 1: show, hide, grab, folder, about, quit.
+// separators), counting from 1: show, hide, grab, folder, about, quit. The keys go out once
+// the menu shows (it takes the keyboard as it does), and the click only once no menu of an
+// earlier pick is still on the screen.
 export async function trayMenu(x, tray, n) {
+  await waitFor('no popup menu on the screen', async () => (await shownPopupMenus(x)).length === 0);
   await clickTray(x, tray, 3);
-  await sleep(400);
+  await waitFor('the tray menu to show', async () => (await shownPopupMenus(x)).length > 0);
   const keys = [];
   for (let i = 0; i < n; i++) keys.push('Down');
   keys.push('Return');
   await x.x('xdotool', ['key', '--delay', '60', ...keys]);
+}
+
+// Waits until a file of the home's data folder holds `value`, as UTF-8 or as the UTF-16 that
+// WebKit's local storage may keep text in: what the page stored has reached the disk, where
+// the next run reads it.
+export function waitStored(homeInfo, value) {
+  const forms = [Buffer.from(value, 'utf8'), Buffer.from(value, 'utf16le')];
+  const dir = path.join(homeInfo.home, '.local/share');
+  const holds = (file) => {
+    try {
+      const bytes = fs.readFileSync(file);
+      return forms.some((f) => bytes.includes(f));
+    } catch {
+      return false;  // a file the storage process replaced meanwhile
+    }
+  };
+  return waitFor(`${JSON.stringify(value)} stored on disk`, () =>
+    fs.readdirSync(dir, { withFileTypes: true, recursive: true })
+      .some((e) => e.isFile() && holds(path.join(e.parentPath ?? e.path, e.name))), { interval: 200 });
 }
 
 export async function isMapped(x, wid) {

@@ -426,7 +426,7 @@ test('corrupt JSON under the history key: the page starts, shows no history and 
   const first = await h.launch(x, home, {}, { tray: true });
   try {
     await first.insp.evaluate(`localStorage.setItem('lumora-history', '[{"title": "半截')`);
-    await h.sleep(1500); // let the storage process write it
+    await h.waitStored(home, '[{"title": "半截');
   } finally {
     await first.stop();
   }

@@ -84,8 +84,8 @@ test('localStorage written by the page survives a restart', async () => {
   const value = `kept-${Date.now()}`;
   await h.withShell(x, home, {}, async ({ insp }) => {
     await insp.evaluate(`localStorage.setItem('lumora-test-key', ${JSON.stringify(value)})`);
-    // Give the storage process a moment to write, as a user would before quitting.
-    await h.sleep(1500);
+    // Quit once the storage process has written it, as a user would quit a moment later.
+    await h.waitStored(home, value);
   });
   await h.withShell(x, home, {}, async ({ insp }) => {
     assert.equal(await insp.evaluate(`localStorage.getItem('lumora-test-key')`), value);
@@ -209,8 +209,10 @@ test('key frames answered with cache headers leave the UI token in no file, old 
       document.body.appendChild(img);
     })))`);
     assert.deepEqual(loaded, [2, 2, 2, 2]);
-    await insp.evaluate(`localStorage.setItem('lumora-test-key', 'kept')`);
-    // Time for WebKit's storage and cache writers to do what they do.
+    await insp.evaluate(`localStorage.setItem('lumora-test-key', 'kept-beside-the-frames')`);
+    await h.waitStored(home, 'kept-beside-the-frames');
+    // Time for WebKit's cache writer to do what it does: a token it wrote later than this would
+    // go unseen, never make the test fail.
     await h.sleep(2000);
   });
   assert.equal(token.length, 48);
@@ -220,17 +222,29 @@ test('key frames answered with cache headers leave the UI token in no file, old 
   assert.deepEqual(filesHolding(home.home, token, [home.log]), []);
   assert.deepEqual(filesHolding(home.home, 'StaleTokenOfAnEarlierRun'), []);
   await h.withShell(x, home, {}, async ({ insp }) => {
-    assert.equal(await insp.evaluate(`localStorage.getItem('lumora-test-key')`), 'kept');
+    assert.equal(await insp.evaluate(`localStorage.getItem('lumora-test-key')`), 'kept-beside-the-frames');
   });
 });
 
-// Presses the left button at (x, y) on the screen, drags by (dx, dy) in steps and lets go.
-async function drag(at, by) {
+// Presses the left button at (x, y) on the screen, drags window `wid` by (dx, dy) in steps and
+// lets go. The rest of the way is dragged only once the window follows the first step: the
+// window manager takes a drag over when the shell asks it to, and what the pointer did before
+// is lost. Until then the pointer is nudged about the first step, since a pointer that stays
+// put reports nothing.
+async function drag(wid, at, by) {
+  const step = (i) => ({ x: at.x + Math.round((by.x * i) / 10), y: at.y + Math.round((by.y * i) / 10) });
   await x.x('xdotool', ['mousemove', String(at.x), String(at.y)]);
+  const before = await h.geometry(x, wid);
   await x.x('xdotool', ['mousedown', '1']);
-  await h.sleep(300);
-  for (let i = 1; i <= 10; i++) {
-    await x.x('xdotool', ['mousemove', String(at.x + Math.round((by.x * i) / 10)), String(at.y + Math.round((by.y * i) / 10))]);
+  let nudge = 0;
+  await h.waitFor('the window to follow the drag', async () => {
+    nudge = 1 - nudge;
+    await x.x('xdotool', ['mousemove', String(step(1).x + nudge), String(step(1).y + nudge)]);
+    const g = await h.geometry(x, wid);
+    return g.x !== before.x || g.y !== before.y || g.width !== before.width || g.height !== before.height;
+  });
+  for (let i = 2; i <= 10; i++) {
+    await x.x('xdotool', ['mousemove', String(step(i).x), String(step(i).y)]);
     await h.sleep(30);
   }
   await x.x('xdotool', ['mouseup', '1']);
@@ -258,12 +272,12 @@ test('the frameless window is resized by dragging its edges and corners, never b
       const { x: px, y: py } = at(g);
       await x.x('xdotool', ['mousemove', String(px), String(py)]);
       await h.waitFor(`the ${grip}'s cursor`, async () => (await h.cursorName(x)) === cursor);
-      await drag(at(g), by);
+      await drag(wid, at(g), by);
       g = await settled((now) => now.width === want[2] && now.height === want[3]).catch(async () => h.geometry(x, wid));
       assert.deepEqual([g.x, g.y, g.width, g.height], want, grip);
     }
     // Dragged far inwards, the window stops at its minimum size.
-    await drag({ x: g.x + g.width - 3, y: g.y + g.height - 3 }, { x: -700, y: -500 });
+    await drag(wid, { x: g.x + g.width - 3, y: g.y + g.height - 3 }, { x: -700, y: -500 });
     g = await settled((now) => now.width === 940 && now.height === 620).catch(async () => h.geometry(x, wid));
     assert.deepEqual([g.width, g.height], [940, 620]);
     // Just inside the grips the page has the pointer again, and its clicks.

@@ -178,11 +178,11 @@ std::vector<FakeRun> wait_runs(const fs::path& record, std::size_t n, std::chron
   }
 }
 
-fw::Result<sys::Child> spawn_fake(const fs::path& program) {
+fw::Result<sys::Child> spawn_fake(const fs::path& program, const std::string& mode) {
   sys::SpawnRequest r;
   r.program = program;
   r.arg0 = sys::path_to_utf8(r.program);
-  r.env = sys::environment_with("FAKE_BACKEND_MODE", "sleep");
+  r.env = sys::environment_with("FAKE_BACKEND_MODE", mode);
   return sys::spawn(r);
 }
 

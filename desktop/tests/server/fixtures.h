@@ -96,10 +96,29 @@ struct ExitSeen {
   int status = 0;                // the raw wait status (Windows: the exit code) when we collected it ourselves
 };
 ExitSeen wait_exit(int pid, std::chrono::milliseconds limit);
+// Whether a status we collected is that of a child the supervisor terminated (POSIX: SIGKILL;
+// Windows: exit code 1), and whether it is that of a child that ended by itself with 0.
+bool ended_by_kill(const ExitSeen& seen);
+bool ended_by_itself(const ExitSeen& seen);
 // Whether the process exists (running or a zombie not yet collected).
 bool process_exists(int pid);
 // Whether the process has ended, without collecting it (waitid with WNOWAIT).
 bool wait_ended_no_reap(int pid, std::chrono::milliseconds limit);
+
+// Held by a test while the supervisor looks for the bare interpreter, and by one that puts
+// an interpreter where every search on the machine sees it (on Windows: the system folders of
+// the Wine prefix), so that no two of them run at once, even in separate test processes.
+// POSIX tests never place one outside their own folders: there it holds nothing.
+class InterpreterSearchLock {
+ public:
+  InterpreterSearchLock();
+  ~InterpreterSearchLock();
+  InterpreterSearchLock(const InterpreterSearchLock&) = delete;
+  InterpreterSearchLock& operator=(const InterpreterSearchLock&) = delete;
+
+ private:
+  void* handle_ = nullptr;
+};
 
 // One run of the fake backend, read from its record file.
 struct FakeRun {
@@ -120,8 +139,9 @@ std::vector<FakeRun> wait_runs(const fs::path& record, std::size_t n, std::chron
 fs::path fake_backend();
 void link_fake_backend(const fs::path& where);
 // Starts `program` (argv[0] its path, no arguments) with the shell's environment plus
-// FAKE_BACKEND_MODE=sleep, so that the fake backend just waits to be killed.
-fw::Result<sys::Child> spawn_fake(const fs::path& program = fake_backend());
+// FAKE_BACKEND_MODE=`mode`: by default "sleep", so that the fake backend just waits to be
+// killed; "exit" ends it at once.
+fw::Result<sys::Child> spawn_fake(const fs::path& program = fake_backend(), const std::string& mode = "sleep");
 
 // A temporary folder whose record.txt the fake backend writes its runs to, with the fake's
 // mode set; both environment variables hold for the scope. Each test links the fake where

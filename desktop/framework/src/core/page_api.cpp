@@ -1,5 +1,7 @@
 // The framework's page-API script, injected at document start into the top frame of the
-// app's own pages. It is the only JavaScript the framework injects; keep it here, in one place.
+// app's own pages: the whole of the bridge on the page's side. The framework runs only short
+// scripts beside it (the event delivery of dispatch_script, which calls into this one, and the
+// choice list's styling in a world of its own).
 #include "lumora/framework/context.h"
 
 namespace lumora::fw {
@@ -10,7 +12,9 @@ const std::string& page_api_script() {
   'use strict';
   if (window.__LUMORA_IPC__) return;
   if (location.origin !== ')JS") + std::string(kAppOriginMarker) + R"JS(') return;
-  // The run's bridge key, spliced in by the shell; it never leaves this closure.
+  // The run's bridge key, spliced in by the shell. Kept in this closure, out of the page's
+  // globals; but a page script that wraps postMessage sees it go by, so the shell checks the
+  // page's address too and trusts no field of a call.
   var key = ')JS" + std::string(kBridgeKeyMarker) + R"JS(';
 
   // Taken before any script of the page runs, so a page that replaces it cannot change

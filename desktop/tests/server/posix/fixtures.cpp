@@ -38,6 +38,13 @@ ExitSeen wait_exit(int pid, std::chrono::milliseconds limit) {
   }
 }
 
+InterpreterSearchLock::InterpreterSearchLock() = default;
+InterpreterSearchLock::~InterpreterSearchLock() = default;
+
+bool ended_by_kill(const ExitSeen& seen) { return WIFSIGNALED(seen.status) && WTERMSIG(seen.status) == SIGKILL; }
+
+bool ended_by_itself(const ExitSeen& seen) { return WIFEXITED(seen.status) && WEXITSTATUS(seen.status) == 0; }
+
 bool process_exists(int pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 bool wait_ended_no_reap(int pid, std::chrono::milliseconds limit) {

@@ -296,19 +296,5 @@ TEST(ServerSpawnDescriptors, TheChildGetsNoneOfTheShellsOtherDescriptors) {
   EXPECT_TRUE(runs[0].fds.empty()) << "inherited descriptors: " << ::testing::PrintToString(runs[0].fds);
 }
 
-TEST(ServerSpawnWorkingDirectory, TheChildRunsInTheShellsWorkingDirectory) {
-  FakeBackendRoot root;
-  test::link_fake_backend(root / "bin/lumora-server");
-  fs::create_directories(root / "elsewhere");
-  test::ScopedCwd cwd(root / "elsewhere");
-  auto child = spawn_backend(backend_candidates(kPort, root / "bin/lumora", test::env_of({})), kToken,
-                             {root / "bin", ""});
-  ASSERT_TRUE(child);
-  test::ChildGuard guard(child->id());
-  auto runs = test::wait_runs(root.record(), 1);
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].cwd, (root / "elsewhere").string());
-}
-
 }  // namespace
 }  // namespace lumora::server

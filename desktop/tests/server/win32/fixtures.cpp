@@ -44,6 +44,24 @@ ExitSeen wait_exit(int pid, std::chrono::milliseconds limit) {
   return seen;
 }
 
+// A named mutex: seen by every process of the Wine prefix, and given to the next waiter
+// should its holder die.
+InterpreterSearchLock::InterpreterSearchLock()
+    : handle_(CreateMutexW(nullptr, FALSE, L"Local\\lumora-tests-interpreter-search")) {
+  if (handle_ != nullptr) WaitForSingleObject(handle_, INFINITE);
+}
+
+InterpreterSearchLock::~InterpreterSearchLock() {
+  if (handle_ == nullptr) return;
+  ReleaseMutex(handle_);
+  CloseHandle(handle_);
+}
+
+// TerminateProcess is given exit code 1 (sys::Child::kill).
+bool ended_by_kill(const ExitSeen& seen) { return seen.status == 1; }
+
+bool ended_by_itself(const ExitSeen& seen) { return seen.status == 0; }
+
 bool process_exists(int pid) {
   HANDLE h = open_process(pid, 0);
   if (h == nullptr) return false;

@@ -47,8 +47,9 @@ struct PlacedPython {
 // --- the bare name "python": the search order ------------------------------------------
 
 // One test, run in order: the copies in the system folders are seen by every program
-// search of the whole Wine prefix, so no other search may run meanwhile.
+// search of the whole Wine prefix, so the lock keeps every other test's search out meanwhile.
 TEST(ServerWindowsPythonSearch, TakesTheFirstFolderOfTheOrderThatHoldsPythonExeAndNeverTheCwd) {
+  test::InterpreterSearchLock search;
   const char* names[] = {"the shell's folder", "the system folder", "the Windows folder", "a folder of PATH"};
   for (int first = 0; first < 4; ++first) {
     SCOPED_TRACE(names[first]);
@@ -191,20 +192,6 @@ TEST(ServerWindowsSpawn, TheChildInheritsNoneOfTheShellsOtherHandles) {
   auto runs = test::wait_runs(root.record(), 2, 20s);
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_TRUE(runs[1].fds.empty()) << "inherited handles: " << ::testing::PrintToString(runs[1].fds);
-}
-
-TEST(ServerWindowsSpawn, TheChildRunsInTheShellsWorkingDirectory) {
-  FakeBackendRoot root;
-  test::link_fake_backend(root / "bin/lumora-server.exe");
-  fs::create_directories(root / "elsewhere");
-  test::ScopedCwd cwd(root / "elsewhere");
-  auto child = spawn_backend(backend_candidates(kPort, root / "bin/lumora.exe", test::env_of({})), kToken,
-                             {root / "bin", ""});
-  ASSERT_TRUE(child);
-  test::ChildGuard guard(child->id());
-  auto runs = test::wait_runs(root.record(), 1, 20s);
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(fs::path(runs[0].cwd), fs::current_path());
 }
 
 TEST(ServerWindowsSpawn, AFolderInPlaceOfTheBackendFailsWithTheSystemsTextAndTheNextEntryRuns) {

@@ -1,6 +1,6 @@
 #pragma once
-// The window handle the shell's own logic works with. The GTK backend implements it for
-// real; tests implement it with recording fakes.
+// The window handle the shell's own logic works with. Each platform backend (GTK, Win32)
+// implements it for real; tests implement it with recording fakes.
 #include <functional>
 #include <memory>
 #include <string>
