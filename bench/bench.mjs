@@ -465,18 +465,14 @@ async function pageVariable(insp, name, text) {
   }
 }
 
-// The 5,000-line note as a history entry, reopened the way a user does: the history view, a
-// press on the card. Timed in the page, from the press: the press handled (the whole
-// rendering, as the page does it), then the styles resolved (a computed style of the note's
-// last block), then a forced layout, then the next frame (its paint included).
-const REOPEN = `(async () => {
+// `act` done, then the styles resolved, a forced layout and the next frame, each from the
+// moment `act` begins; `before` runs first, untimed.
+const timedNote = (before, act) => `(async () => {
   const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-  document.querySelector('.nav-item[data-view="history"]').click();
-  await frame();
-  await new Promise((r) => setTimeout(r, 300));
+  ${before}
   const note = document.getElementById('md-render-container');
   const t0 = performance.now();
-  document.querySelector('#history-list .history-card').click();
+  ${act}
   const t1 = performance.now();
   getComputedStyle(note.lastElementChild || note).color;
   const ts = performance.now();
@@ -488,9 +484,17 @@ const REOPEN = `(async () => {
   return { script: t1 - t0, style: ts - t0, layout: t2 - t0, frame: t3 - t0 };
 })()`;
 
+// The 5,000-line note as a history entry, reopened the way a user does: the history view, a
+// press on the card. Timed in the page, from the press: the press handled (the whole
+// rendering, as the page does it), then the styles resolved (a computed style of the note's
+// last block), then a forced layout, then the next frame (its paint included).
+const REOPEN = timedNote(`document.querySelector('.nav-item[data-view="history"]').click();
+  await frame();
+  await new Promise((r) => setTimeout(r, 300));`, `document.querySelector('#history-list .history-card').click();`);
+
 // What the same press costs without any note: the switch from the history view to the fetch
 // view alone, to its next frame. The reopen makes that switch too, and it repaints the whole
-// window, the large blurred shadows of the panes included.
+// window.
 const SWITCH_ONLY = `(async () => {
   const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
   document.querySelector('.nav-item[data-view="history"]').click();
@@ -507,27 +511,14 @@ const SWITCH_ONLY = `(async () => {
 // bare WebKit window (bare-webkit.c) showing nothing else. Timed as REOPEN times the shell:
 // placed, styles resolved, laid out, the next frame. Like the shell's, each placing replaces
 // the markup the previous one left.
-const PLACE = `(async () => {
-  const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-  const note = document.getElementById('md-render-container');
-  const t0 = performance.now();
-  note.innerHTML = window.__benchMarkup;
-  const t1 = performance.now();
-  getComputedStyle(note.lastElementChild || note).color;
-  const ts = performance.now();
-  note.getBoundingClientRect();
-  document.body.offsetHeight;
-  const t2 = performance.now();
-  await frame();
-  const t3 = performance.now();
-  return { script: t1 - t0, style: ts - t0, layout: t2 - t0, frame: t3 - t0 };
-})()`;
+const PLACE = timedNote('', 'note.innerHTML = window.__benchMarkup;');
 
 // Reads a long text out of the page in pieces, as pageVariable writes one.
 async function readPageText(insp, expr) {
   const length = await insp.evaluate(`(window.__benchOut = String(${expr})).length`);
   let text = '';
   for (let i = 0; i < length; i += 8000) text += await insp.evaluate(`window.__benchOut.slice(${i}, ${i + 8000})`);
+  if (text.length !== length) throw new Error(`read ${text.length} characters of the page's text, not ${length}`);
   return text;
 }
 
