@@ -466,18 +466,14 @@ async function pageVariable(insp, name, text) {
   }
 }
 
-// The 5,000-line note as a history entry, reopened the way a user does: the history view, a
-// press on the card. Timed in the page, from the press: the press handled (the whole
-// rendering, as the page does it), then the styles resolved (a computed style of the note's
-// last block), then a forced layout, then the next frame (its paint included).
-const REOPEN = `(async () => {
+// `act` done, then the styles resolved, a forced layout and the next frame, each from the
+// moment `act` begins; `before` runs first, untimed.
+const timedNote = (before, act) => `(async () => {
   const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-  document.querySelector('.nav-item[data-view="history"]').click();
-  await frame();
-  await new Promise((r) => setTimeout(r, 300));
+  ${before}
   const note = document.getElementById('md-render-container');
   const t0 = performance.now();
-  document.querySelector('#history-list .history-card').click();
+  ${act}
   const t1 = performance.now();
   getComputedStyle(note.lastElementChild || note).color;
   const ts = performance.now();
@@ -489,9 +485,17 @@ const REOPEN = `(async () => {
   return { script: t1 - t0, style: ts - t0, layout: t2 - t0, frame: t3 - t0 };
 })()`;
 
+// The 5,000-line note as a history entry, reopened the way a user does: the history view, a
+// press on the card. Timed in the page, from the press: the press handled (the whole
+// rendering, as the page does it), then the styles resolved (a computed style of the note's
+// last block), then a forced layout, then the next frame (its paint included).
+const REOPEN = timedNote(`document.querySelector('.nav-item[data-view="history"]').click();
+  await frame();
+  await new Promise((r) => setTimeout(r, 300));`, `document.querySelector('#history-list .history-card').click();`);
+
 // What the same press costs without any note: the switch from the history view to the fetch
 // view alone, to its next frame. The reopen makes that switch too, and it repaints the whole
-// window, the large blurred shadows of the panes included.
+// window.
 const SWITCH_ONLY = `(async () => {
   const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
   document.querySelector('.nav-item[data-view="history"]').click();
@@ -503,8 +507,49 @@ const SWITCH_ONLY = `(async () => {
   return performance.now() - t0;
 })()`;
 
+// The floor: the same markup (the renderer's output, read from the shell) placed in one step
+// into an empty box of the note pane's size, under the page's own style sheet and theme, in a
+// bare WebKit window (bare-webkit.c) showing nothing else. Timed as REOPEN times the shell:
+// placed, styles resolved, laid out, the next frame. Like the shell's, each placing replaces
+// the markup the previous one left.
+const PLACE = timedNote('', 'note.innerHTML = window.__benchMarkup;');
+
+// Reads a long text out of the page in pieces, as pageVariable writes one.
+async function readPageText(insp, expr) {
+  const length = await insp.evaluate(`(window.__benchOut = String(${expr})).length`);
+  let text = '';
+  for (let i = 0; i < length; i += 8000) text += await insp.evaluate(`window.__benchOut.slice(${i}, ${i + 8000})`);
+  if (text.length !== length) throw new Error(`read ${text.length} characters of the page's text, not ${length}`);
+  return text;
+}
+
+async function startFloor(ctx, markup, style, box) {
+  const home = freshHome('lumora-bench-floor-');
+  const file = path.join(home, 'floor.html');
+  fs.writeFileSync(file, `<!DOCTYPE html><html lang="zh-CN" data-theme="${box.theme}"><head><meta charset="UTF-8">`
+    + `<style>${style}</style></head><body>`
+    + `<div class="studio-scroll" style="width: ${box.width}px; height: ${box.height}px">`
+    + '<div class="markdown-body" id="md-render-container"></div></div></body></html>');
+  const inspectorPort = await freePort();
+  const env = { ...homeEnv(ctx, home), WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}` };
+  if (asRoot) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
+  const run = launch(bare, [`file://${file}`], env, home);
+  const insp = await Inspector.connect(inspectorPort, { timeout: 60000 });
+  await waitFor('the floor page', async () => (await withTimeout(insp.evaluate('document.readyState'), 3000,
+    'inspector')) === 'complete', { timeout: 60000 });
+  await pageVariable(insp, '__benchMarkup', markup);
+  const placed = await insp.evaluate('window.__benchMarkup.length');
+  if (placed !== markup.length) throw new Error(`the floor got ${placed} characters of markup, not ${markup.length}`);
+  return {
+    insp,
+    async end() { insp.close(); await endSession(run.proc.pid); removeDir(home); },
+  };
+}
+
 async function renderBench(ctx) {
   const c = await startOurs(ctx);
+  let floor = null;
   try {
     const insp = await openPage(c);
     const markdown = longNote({ lines: 5000 });
@@ -512,16 +557,40 @@ async function renderBench(ctx) {
     const entry = { title: '长笔记', bvid: 'BV1xx411c7mD', path: '/notes/long.md', markdown, meta: {}, frames: [], time: '' };
     await pageVariable(insp, '__benchHistory', JSON.stringify([entry]));
     await insp.evaluate(`(localStorage.setItem('lumora-history', window.__benchHistory), 1)`);
+    // The warm-up (JIT, fonts) keeps the markup the renderer places, byte for byte: the
+    // note's container hands what is assigned to it on to the element's own setter.
+    await insp.evaluate(`(() => {
+      const note = document.getElementById('md-render-container');
+      const own = Object.getOwnPropertyDescriptor(Element.prototype, 'innerHTML');
+      Object.defineProperty(note, 'innerHTML', { configurable: true, get() { return own.get.call(this); },
+        set(v) { window.__benchPlaced = String(v); own.set.call(this, v); } });
+      return 1;
+    })()`);
+    await insp.evaluate(REOPEN);
+    await insp.evaluate(`(delete document.getElementById('md-render-container').innerHTML, 1)`);
+    // That markup, in a box of the size the shell gives the note's scrolling area.
+    const markup = await readPageText(insp, 'window.__benchPlaced');
+    const style = await readPageText(insp, "document.querySelector('style').textContent");
+    const box = JSON.parse(await insp.evaluate(`JSON.stringify((() => {
+      const pane = document.getElementById('studio-scroll');
+      return { width: pane.offsetWidth, height: pane.offsetHeight, theme: document.documentElement.getAttribute('data-theme') };
+    })())`));
+    floor = await startFloor(ctx, markup, style, box);
+    await floor.insp.evaluate(PLACE); // warm-up
     const times = { script: [], style: [], layout: [], frame: [], switchOnly: [] };
-    await insp.evaluate(REOPEN); // warm-up: JIT, fonts
+    const floorTimes = { script: [], style: [], layout: [], frame: [] };
+    // Taking turns, so that both see the same load of the machine; the ratio is per pair.
     for (let i = 0; i < RENDERS; i++) {
       const t = await insp.evaluate(REOPEN);
       for (const k of ['script', 'style', 'layout', 'frame']) times[k].push(t[k]);
+      const f = await floor.insp.evaluate(PLACE);
+      for (const k of ['script', 'style', 'layout', 'frame']) floorTimes[k].push(f[k]);
       times.switchOnly.push(await insp.evaluate(SWITCH_ONLY));
     }
     insp.close();
-    return { times, lines: lines.length, images: lines.filter((l) => l.startsWith('![')).length };
+    return { times, floorTimes, box, markupLength: markup.length, lines: lines.length, images: lines.filter((l) => l.startsWith('![')).length };
   } finally {
+    if (floor) await floor.end();
     await c.end();
   }
 }
@@ -796,14 +865,23 @@ function reportRelay(relay) {
   }
 }
 
-function reportRender({ times, lines, images }) {
-  console.log(`\nreopening a ${lines}-line note (${images} image lines) from the history, in the shell; median (and range) of ${RENDERS}`);
+function reportRender({ times, floorTimes, box, markupLength, lines, images }) {
+  const range = (t) => `${Math.min(...t).toFixed(0)}-${Math.max(...t).toFixed(0)} ms`;
+  console.log(`\nreopening a ${lines}-line note (${images} image lines) from the history, in the shell, against the floor:`);
+  console.log(`the same ${markupLength}-character markup placed in one step into a ${box.width}x${box.height} box under the page's style`);
+  console.log(`sheet in a bare WebKit window; taking turns, median (and range) of ${RENDERS}; ratio per pair`);
+  console.log(`${''.padEnd(44)}${'shell'.padStart(10)}${'range'.padStart(14)}${'floor'.padStart(10)}${'range'.padStart(14)}${'ratio'.padStart(8)}`);
   for (const [k, label] of [['script', 'press handled (markup built and placed)'], ['style', '... and styles resolved'],
-    ['layout', '... and laid out (forced layout)'], ['frame', '... and the next frame'],
-    ['switchOnly', 'view switch alone, to its next frame']]) {
-    const t = times[k];
-    console.log(`${label.padEnd(44)}${`${median(t).toFixed(0)} ms`.padStart(10)}${`${Math.min(...t).toFixed(0)}-${Math.max(...t).toFixed(0)} ms`.padStart(18)}`);
+    ['layout', '... and laid out (forced layout)'], ['frame', '... and the next frame']]) {
+    const ratios = times[k].map((t, i) => t / floorTimes[k][i]);
+    console.log(`${label.padEnd(44)}${`${median(times[k]).toFixed(0)} ms`.padStart(10)}${range(times[k]).padStart(14)}`
+      + `${`${median(floorTimes[k]).toFixed(0)} ms`.padStart(10)}${range(floorTimes[k]).padStart(14)}${median(ratios).toFixed(2).padStart(8)}`);
   }
+  const t = times.switchOnly;
+  console.log(`${'view switch alone, to its next frame'.padEnd(44)}${`${median(t).toFixed(0)} ms`.padStart(10)}${range(t).padStart(14)}`);
+  const ratios = times.frame.map((x, i) => x / floorTimes.frame[i]);
+  console.log(`reopen / floor, to the next frame: ${median(ratios).toFixed(2)} (median of the ${ratios.length} pairs; `
+    + `${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)})`);
 }
 
 function reportIdle(idle) {

@@ -60,6 +60,50 @@ describe('toast', () => {
     }
   });
 
+  test('a notice of any length keeps its place at the bottom right, within the window and below the title bar, its text cut off', async () => {
+    const texts = {
+      'unbroken': 'x'.repeat(100000),
+      'words': 'error text '.repeat(9000),
+      'Chinese': '生成失败'.repeat(25000),
+    };
+    for (const [width, height] of [[1220, 820], [940, 620]]) {
+      const { page, context } = await newPage(browser, { viewport: { width, height } });
+      try {
+        await pauseClock(page);
+        await page.goto(probeStandIn.webUrl());
+        await page.clock.runFor(1000); // past the load notices
+        await page.addStyleTag({ content: '.toast { transition: none !important; }' });
+        for (const [what, text] of Object.entries(texts)) {
+          await page.evaluate((t) => window.__probe.toast(t, 'err'), text);
+          const box = await page.evaluate(() => {
+            const el = document.getElementById('toast');
+            const r = el.getBoundingClientRect();
+            const titleBar = document.getElementById('custom-titlebar').getBoundingClientRect();
+            const inner = el.firstElementChild;
+            return {
+              left: r.left, top: r.top, right: innerWidth - r.right, bottom: innerHeight - r.bottom, width: r.width,
+              titleBarBottom: titleBar.bottom, text: el.textContent.length, cut: inner.scrollHeight > inner.clientHeight,
+            };
+          });
+          const where = `${what} at ${width}x${height}: ${JSON.stringify(box)}`;
+          assert.equal(box.text, text.length, where); // the whole text is there, only not all shown
+          assert.equal(Math.round(box.right), 24, where);
+          assert.equal(Math.round(box.bottom), 24, where);
+          assert.ok(box.left >= 24, where);
+          assert.ok(box.top > box.titleBarBottom, where);
+          assert.ok(box.cut, where);
+        }
+        // the title bar's buttons are the title bar's, not the notice's
+        const hits = await page.evaluate(() => [...document.querySelectorAll('#custom-titlebar button')]
+          .filter((b) => b.offsetParent !== null)
+          .map((b) => { const r = b.getBoundingClientRect(); return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === b; }));
+        assert.ok(hits.every(Boolean), JSON.stringify(hits));
+      } finally {
+        await context.close();
+      }
+    }
+  });
+
   test('a second notice within 2,800 ms replaces the first and restarts the time', async () => {
     const { page, context } = await openAtZero(probeStandIn.webUrl());
     try {
@@ -170,10 +214,11 @@ describe('outside text stays text', () => {
       await sleep(300); // time for an injected image to fail and fire its handler
       const shown = await page.evaluate(() => ({
         text: document.getElementById('toast').textContent,
-        elements: document.getElementById('toast').children.length,
+        // the notice's own text holder and nothing inside it
+        elements: [...document.getElementById('toast').querySelectorAll('*')].map((e) => e.className),
         pwned: window.__pwned,
       }));
-      assert.deepEqual(shown, { text: '搜索失败: ' + HOSTILE, elements: 0, pwned: undefined });
+      assert.deepEqual(shown, { text: '搜索失败: ' + HOSTILE, elements: ['toast-text'], pwned: undefined });
     } finally {
       await context.close();
     }

@@ -27,10 +27,10 @@ after(async () => {
 
 // A fresh page in web mode, the search view shown, the stand-in's log empty and its script
 // replaced (an empty script leaves the default answers).
-async function openSearch(script = {}) {
+async function openSearch(script = {}, viewport) {
   await standIn.script(script);
   await standIn.config({ searchForm: 'array' });
-  const opened = await newPage(browser);
+  const opened = await newPage(browser, viewport ? { viewport } : undefined);
   await opened.page.goto(standIn.webUrl());
   await opened.page.click('.nav-item[data-view="search"]');
   await standIn.clearLog();
@@ -52,8 +52,10 @@ const waitForCards = (page, n) => waitFor(`${n} cards`,
 
 const videoCards = (page) => page.evaluate(() => [...document.querySelectorAll('#search-results .search-card')].map((card) => {
   const img = card.querySelector('img');
+  const placeholder = card.querySelector('.search-cover-fallback');
   return {
-    img: [img.className, img.getAttribute('src'), img.loading, img.referrerPolicy],
+    img: img ? [img.className, img.getAttribute('src'), img.loading, img.referrerPolicy] : null,
+    placeholder: placeholder ? placeholder.textContent : null,
     title: card.querySelector('.search-info > .search-title').textContent,
     meta: [...card.querySelectorAll('.search-meta > span')].map((s) => s.textContent),
   };
@@ -157,8 +159,8 @@ describe('answers', () => {
         await waitForCards(page, form === 'more than 12' ? 14 : 2);
         if (form !== 'more than 12') {
           assert.deepEqual(await videoCards(page), [
-            { img: ['search-cover', 'https://i0.example/1.jpg', 'lazy', 'no-referrer'], title: '视频一', meta: ['UP: UP 甲', 'BV1aa', '12:00'] },
-            { img: ['search-cover', 'https://i0.example/2.jpg', 'lazy', 'no-referrer'], title: '视频二', meta: ['UP: UP 乙', 'BV1bb', '3:05'] },
+            { img: ['search-cover', 'https://i0.example/1.jpg', 'lazy', 'no-referrer'], placeholder: null, title: '视频一', meta: ['UP: UP 甲', 'BV1aa', '12:00'] },
+            { img: ['search-cover', 'https://i0.example/2.jpg', 'lazy', 'no-referrer'], placeholder: null, title: '视频二', meta: ['UP: UP 乙', 'BV1bb', '3:05'] },
           ], form);
         }
       } finally {
@@ -188,6 +190,45 @@ describe('answers', () => {
       assert.deepEqual(card.meta, ['UP: ', '', '']);
     } finally {
       await context.close();
+    }
+  });
+
+  test('a video without a cover shows the history\'s 📄 placeholder, not an empty image', async () => {
+    const items = [{ ...VIDEOS[0] }, { ...VIDEOS[1], cover: '' }, { ...VIDEOS[1], bvid: 'BV1cc', cover: '  ' }, { bvid: 'BV1dd', title: '无封面' }];
+    const { page, context } = await openSearch({ 'GET /api/search': { body: items } });
+    try {
+      await search(page, '视频');
+      await waitForCards(page, 4);
+      assert.deepEqual((await videoCards(page)).map((c) => [c.img && c.img[1], c.placeholder]),
+        [['https://i0.example/1.jpg', null], [null, '📄'], [null, '📄'], [null, '📄']]);
+      // the same box as the history's placeholder
+      const box = await page.evaluate(() => {
+        const el = document.querySelector('#search-results .search-cover-fallback');
+        const r = el.getBoundingClientRect();
+        const cs = getComputedStyle(el);
+        return { width: r.width, height: r.height, background: cs.backgroundColor, border: cs.borderTopWidth };
+      });
+      assert.deepEqual(box, { width: 120, height: 75, background: await page.evaluate(() => getComputedStyle(document.getElementById('pane-right')).backgroundColor), border: '1px' });
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('many results in the smallest window: the list scrolls, the pane beside it does not', async () => {
+    const many = Array.from({ length: 12 }, (_, i) => ({ ...VIDEOS[0], bvid: `BV${i}`, title: `第 ${i} 个` }));
+    for (const [width, height] of [[940, 620], [1220, 820]]) {
+      const { page, context } = await openSearch({ 'GET /api/search': { body: many } }, { width, height });
+      try {
+        await search(page, '视频');
+        await waitForCards(page, 12);
+        const scrolls = await page.evaluate(() => {
+          const over = (el) => el.scrollHeight > el.clientHeight;
+          return { pane: over(document.getElementById('view-search')), list: over(document.getElementById('search-results')) };
+        });
+        assert.deepEqual(scrolls, { pane: false, list: true }, `${width}x${height}`);
+      } finally {
+        await context.close();
+      }
     }
   });
 

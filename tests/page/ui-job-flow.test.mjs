@@ -340,6 +340,43 @@ describe('submission failures', () => {
 });
 
 describe('the poll', () => {
+  test('a keyboard user keeps the focus through a job: the next Tab goes past the button, and the button has it again at the end', async () => {
+    const focused = (page) => page.evaluate(() => {
+      const a = document.activeElement;
+      const go = document.getElementById('go');
+      return { id: a && a.id, body: a === document.body, afterGo: !!(go.compareDocumentPosition(a) & Node.DOCUMENT_POSITION_FOLLOWING) };
+    });
+    for (const tab of [false, true]) {
+      const { page, context } = await openForm();
+      try {
+        await standIn.script({
+          'POST /api/fetch': { body: { job: 'focus' } },
+          '/api/job': [{ body: { phase: '提取字幕', total: 4, done: 2, status: 'running' } },
+            { body: { phase: '完成', total: 4, done: 4, status: 'done', result: NOTE } }],
+        });
+        await page.focus('#go');
+        await page.keyboard.press('Enter');
+        assert.deepEqual(await go(page), BUSY);
+        await waitFor('the poll to start', async () => (await counts(page)).polls === 1);
+        await runUntilAnswers(page, 1);
+        assert.deepEqual(await focused(page), { id: 'progress-card', body: false, afterGo: true });
+        if (tab) {
+          // Tab goes on from the button's place, not from the top of the page
+          await page.keyboard.press('Tab');
+          const next = await focused(page);
+          assert.equal(next.body, false, JSON.stringify(next));
+          assert.equal(next.afterGo, true, JSON.stringify(next));
+        }
+        await runUntilAnswers(page, 2);
+        assert.deepEqual(await go(page), IDLE);
+        if (!tab) assert.deepEqual(await focused(page), { id: 'go', body: false, afterGo: false });
+        else assert.notEqual((await focused(page)).id, 'go'); // a focus the user moved stays where it is
+      } finally {
+        await context.close();
+      }
+    }
+  });
+
   test('first tick 800 ms after the answer, then every 800 ms; steps, bar and percent follow each state to the note', async () => {
     const states = [
       // [job state, the card after it]
@@ -348,7 +385,8 @@ describe('the poll', () => {
       [{ phase: '抽取关键帧', total: 40, done: 1, status: 'running' }, { steps: steps('done', 'done', 'active', ''), bar: '10%', phase: '抽取关键帧', pct: '3%' }],
       [{ phase: '', total: 4, done: 2, status: 'running' }, { steps: steps('done', 'done', 'active', ''), bar: '10%', phase: '抽取关键帧', pct: '3%' }],
       [{ phase: '等待中', total: 4, done: 0 }, { steps: steps('done', 'done', 'active', ''), bar: '50%', phase: '等待中', pct: '运行中' }],
-      [{ phase: '解析字幕', total: 4, done: 6 }, { steps: steps('active', '', '', ''), bar: '100%', phase: '解析字幕', pct: '150%' }],
+      // a backend counting past its total: text and bar both stop at 100%
+      [{ phase: '解析字幕', total: 4, done: 7 }, { steps: steps('active', '', '', ''), bar: '100%', phase: '解析字幕', pct: '100%' }],
       [{ phase: '正在保存', total: 0, done: 0, status: 'done' }, { steps: steps('done', 'done', 'done', 'done'), bar: '100%', phase: '正在保存', pct: '100%' }],
       [{ phase: '转写音频', total: 8, done: 1 }, { steps: steps('done', 'active', '', ''), bar: '12.5%', phase: '转写音频', pct: '13%' }],
     ];

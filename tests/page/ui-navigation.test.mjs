@@ -6,7 +6,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   launchBrowser, newPage, startStandIn, startShellOrigin, openShellPage, callsOf, requestsFor,
-  probePageFile, waitFor, sleep, notice, fillLocalStorage,
+  probePageFile, waitFor, sleep, notice, fillLocalStorage, pauseClock,
 } from './support.mjs';
 
 const VIEWS = [
@@ -202,6 +202,8 @@ describe('theme', () => {
       await page.goto(standIn.webUrl());
       await page.evaluate(() => { localStorage.clear(); localStorage.setItem('pellor-theme', 'light'); });
       await fillLocalStorage(page);
+      // the notice's 2.8 s run on the page clock, so that a loaded machine cannot outlast them
+      await pauseClock(page);
       await page.reload(); // lumora-theme has to be created, and cannot be
       assert.deepEqual(await look(page), { theme: 'light', icon: '🌙', text: '深色外观', stored: null, old: 'light' });
       const atLoad = await notice(page);

@@ -313,6 +313,64 @@ describe('renderResult', () => {
   });
 });
 
+describe('the note\'s look', () => {
+  // Each table: its header row, and a body row with one long cell between two short ones.
+  const LONG_TOKEN = 'https://example.com/' + 'a'.repeat(400);
+  const LONG_WORDS = '这一列的说明很长，'.repeat(40);
+  const NOTE_TABLES = ['| 字段 | 说明 | `code` |', '|---|---|---|', `| 字段 | ${LONG_TOKEN} | \`code\` |`, '',
+    '| 字段 | 说明 | `code` |', '|---|---|---|', `| 字段 | ${LONG_WORDS} | \`code\` |`, '',
+    'x'.repeat(600)].join('\n');
+
+  test('table cells keep their words whole, a wide table scrolls in its box, and long text outside tables still wraps', async () => {
+    for (const [width, height] of [[1220, 820], [940, 620]]) {
+      const { page: p, context: c } = await newPage(browser, { viewport: { width, height } });
+      try {
+        await p.goto(standIn.webUrl());
+        await render(p, { markdown: NOTE_TABLES, path: '/home/u/notes/t.md' });
+        const look = await p.evaluate(() => {
+          // the lines a node's text takes: the line boxes its text fragments sit on
+          const lines = (node) => {
+            const tops = [];
+            const walk = document.createTreeWalker(node, NodeFilter.SHOW_TEXT);
+            for (let t = walk.nextNode(); t; t = walk.nextNode()) {
+              const range = document.createRange();
+              range.selectNodeContents(t);
+              for (const r of range.getClientRects()) if (r.width > 0) tops.push(r.top + r.height / 2);
+            }
+            tops.sort((x, y) => x - y);
+            return tops.filter((t, i) => i === 0 || t - tops[i - 1] > 8).length;
+          };
+          const note = document.getElementById('md-render-container');
+          return {
+            tables: [...note.querySelectorAll('.note-table-wrap')].map((wrap) => {
+              const before = wrap.scrollLeft;
+              wrap.scrollLeft = 100;
+              const scrolled = wrap.scrollLeft - before;
+              wrap.scrollLeft = 0;
+              return {
+                shortLines: [...wrap.querySelectorAll('th:first-child, td:first-child, th:last-child, td:last-child')].map(lines),
+                wide: wrap.scrollWidth > wrap.clientWidth,
+                scrolled,
+              };
+            }),
+            paragraph: (() => { const para = note.querySelector(':scope > p:last-child'); return { fits: para.scrollWidth <= note.clientWidth, lines: lines(para) }; })(),
+            pane: document.getElementById('studio-scroll').scrollWidth <= document.getElementById('studio-scroll').clientWidth,
+          };
+        });
+        const where = `${width}x${height}: ${JSON.stringify(look)}`;
+        // the long unbroken cell makes its table wide: it scrolls sideways in its box
+        assert.deepEqual(look.tables[0], { shortLines: [1, 1, 1, 1], wide: true, scrolled: 100 }, where);
+        // long words in a cell wrap there; the short columns stay on one line
+        assert.deepEqual(look.tables[1].shortLines, [1, 1, 1, 1], where);
+        assert.ok(look.paragraph.fits && look.paragraph.lines > 1, where);
+        assert.ok(look.pane, where); // the note area itself never scrolls sideways
+      } finally {
+        await c.close();
+      }
+    }
+  });
+});
+
 describe('gallery', () => {
   const gallery = (p) => p.evaluate(() => {
     const box = document.getElementById('gallery-container');
