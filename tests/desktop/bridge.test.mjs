@@ -14,7 +14,7 @@ const CAPTURE_KEY = `new Promise((resolve) => {
   const post = channel.postMessage;
   channel.postMessage = function (message) {
     channel.postMessage = post;
-    resolve(JSON.parse(message).key);
+    resolve(typeof message === 'string' ? JSON.parse(message).key : message.key);
     return post.call(channel, message);
   };
   window.__LUMORA_IPC__.invoke('get_server_port');

@@ -8,45 +8,16 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startDisplay, findWindow, waitMapped, waitFor, sleep, alive } from '../desktop/harness.mjs';
-import { makePrefix, startExe, standInLoader, StandIn, freePort, fakeBackend, windowsPath } from './wine.mjs';
+import {
+  makePrefix, startExe, standInLoader, StandIn, freePort, fakeBackend, windowsPath, wineTrayIcon, clickTrayIcon,
+  pickTrayRow, backendPid,
+} from './wine.mjs';
 
 let display, prefix, shell, standIn, wid, icon, record;
 
-// The icon: the explorer.exe window embedded in trayer's panel.
-async function trayIcon() {
-  const { stdout } = await display.x('xwininfo', ['-root', '-tree']);
-  const panel = stdout.indexOf('("panel" "trayer")');
-  if (panel < 0) return null;
-  const m = /(0x[0-9a-f]+) \(has no name\): \("explorer\.exe" "explorer\.exe"\)\s+\d+x\d+/.exec(stdout.slice(panel));
-  return m ? m[1] : null;
-}
-
-const click = (button) => display.x('xdotool', ['mousemove', '--window', icon, '8', '8', 'click', String(button)]);
-
-// Opens the menu with a right click and clicks its n-th row (counting the rows that are not
-// separators, from 1). Wine's menu: a 3-pixel border, rows of equal height, separators of 9.
-// The mouse, not the keyboard: with the window hidden no window of the shell has the X focus.
-async function pick(n) {
-  await click(3);
-  const popup = await waitFor('the tray menu', async () => {
-    const { stdout } = await display.x('xwininfo', ['-root', '-tree']);
-    const m = /(0x[0-9a-f]+) \(has no name\): \("lumora\.exe" "lumora\.exe"\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/g;
-    for (const row of stdout.matchAll(m)) {
-      const [w, h] = [Number(row[2]), Number(row[3])];
-      if (w > 1 && h > 1 && !(w === 1220 && h === 820)) return { x: Number(row[4]), y: Number(row[5]), w, h };
-    }
-    return null;
-  });
-  const kinds = ['item', 'item', 'sep', 'item', 'item', 'sep', 'item', 'item'];
-  const itemHeight = (popup.h - 6 - 2 * 9) / 6;
-  let y = popup.y + 3, seen = 0;
-  for (const kind of kinds) {
-    const h = kind === 'sep' ? 9 : itemHeight;
-    if (kind === 'item' && ++seen === n) break;
-    y += h;
-  }
-  await display.x('xdotool', ['mousemove', String(popup.x + 40), String(Math.round(y + itemHeight / 2)), 'click', '1']);
-}
+const trayIcon = () => wineTrayIcon(display);
+const click = (button) => clickTrayIcon(display, icon, button);
+const pick = (n) => pickTrayRow(display, icon, n);
 
 // "L\"\\5173\\4e8e lumora\"" as Wine's trace writes a wide string.
 const unescape = (s) => s.replace(/\\([0-9a-f]{4})/g, (_, h) => String.fromCharCode(parseInt(h, 16)));
@@ -60,18 +31,6 @@ function started() {
   return { argv: lines.filter((l) => l.startsWith('argv=')).map((l) => l.slice(5)), token: value('token'), console: value('console-window') };
 }
 
-// The backend's process on the Unix side: Wine names it by its Windows path and arguments.
-function backendPid() {
-  const program = windowsPath(path.join(shell.app, 'lumora-server.exe')) + '\0';
-  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
-    try {
-      if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').startsWith(program)) return Number(pid);
-    } catch {
-      // gone already, or not ours to read
-    }
-  }
-  return null;
-}
 
 before(async () => {
   display = await startDisplay({ tray: true });
@@ -89,7 +48,7 @@ before(async () => {
 
 after(async () => {
   standIn?.close();
-  const backend = shell && backendPid();
+  const backend = shell && backendPid(shell);
   if (backend) process.kill(backend, 'SIGKILL');
   shell?.child.kill();
   await prefix?.stop();
@@ -168,7 +127,7 @@ test('a right click opens the menu and leaves the window alone; its rows act', a
 
 test('quit ends the shell with exit status 0 and the backend keeps running on its port', async () => {
   const port = Number(started().argv[3]);
-  const backend = backendPid();
+  const backend = backendPid(shell);
   assert.ok(backend, 'the backend runs before the quit');
   await pick(6);  // 退出 lumora
   const code = await Promise.race([shell.exited, sleep(60000).then(() => 'still running')]);

@@ -109,11 +109,25 @@ export class StandIn {
   }
   // Posts a call as the page-API script would, its id first and `raw` false unless given,
   // and returns the envelope the shell posted back for that id: {id, ok, json|text}.
-  async reply(message, source = 'http://lumora.localhost/index.html') {
+  async reply(message, source) {
+    const { id, posted } = await this.post(message, source);
+    return posted.find((p) => p.id === id) || this.answerTo(id);
+  }
+  // Posts a call and comes back at once: its id, and what the shell posted while taking it
+  // (an answer that waits, as a relayed one does, comes later: see answerTo).
+  async post(message, source = 'http://lumora.localhost/index.html') {
     const id = Math.floor(Math.random() * 1e9);
     const call = { id, ...('raw' in message ? {} : { raw: false }), ...message };
     const { posted } = await this.request({ op: 'message', source, json: JSON.stringify(call) });
-    return posted.map((p) => JSON.parse(p)).find((p) => p.id === id);
+    return { id, posted: (posted || []).map((p) => JSON.parse(p)) };
+  }
+  // Everything the shell has posted to the page so far, in order.
+  async posted() {
+    return (await this.state()).posted.map((p) => JSON.parse(p));
+  }
+  // The answer to the call with this id, once the shell has posted it.
+  answerTo(id, { timeout = 60000 } = {}) {
+    return waitFor(`the answer to call ${id}`, async () => (await this.posted()).find((p) => p.id === id), { timeout });
   }
   // The same call's answer as the page-API script unwraps it: {ok, value} or {ok, error}.
   async call(message, source) {
@@ -126,3 +140,54 @@ export class StandIn {
 }
 
 export { freePort };
+
+// The shell's tray icon: the explorer.exe window embedded in trayer's panel.
+export async function wineTrayIcon(display) {
+  const { stdout } = await display.x('xwininfo', ['-root', '-tree']);
+  const panel = stdout.indexOf('("panel" "trayer")');
+  if (panel < 0) return null;
+  const m = /(0x[0-9a-f]+) \(has no name\): \("explorer\.exe" "explorer\.exe"\)\s+\d+x\d+/.exec(stdout.slice(panel));
+  return m ? m[1] : null;
+}
+
+export const clickTrayIcon = (display, icon, button) =>
+  display.x('xdotool', ['mousemove', '--window', icon, '8', '8', 'click', String(button)]);
+
+// Opens the menu with a right click and clicks its n-th row (counting the rows that are not
+// separators, from 1). Wine's menu: a 3-pixel border, rows of equal height, separators of 9.
+// The mouse, not the keyboard: with the window hidden no window of the shell has the X focus.
+export async function pickTrayRow(display, icon, n) {
+  await clickTrayIcon(display, icon, 3);
+  const popup = await waitFor('the tray menu', async () => {
+    const { stdout } = await display.x('xwininfo', ['-root', '-tree']);
+    const m = /(0x[0-9a-f]+) \(has no name\): \("lumora\.exe" "lumora\.exe"\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/g;
+    for (const row of stdout.matchAll(m)) {
+      const [w, h] = [Number(row[2]), Number(row[3])];
+      if (w > 1 && h > 1 && !(w === 1220 && h === 820)) return { x: Number(row[4]), y: Number(row[5]), w, h };
+    }
+    return null;
+  });
+  const kinds = ['item', 'item', 'sep', 'item', 'item', 'sep', 'item', 'item'];
+  const itemHeight = (popup.h - 6 - 2 * 9) / 6;
+  let y = popup.y + 3, seen = 0;
+  for (const kind of kinds) {
+    const h = kind === 'sep' ? 9 : itemHeight;
+    if (kind === 'item' && ++seen === n) break;
+    y += h;
+  }
+  await display.x('xdotool', ['mousemove', String(popup.x + 40), String(Math.round(y + itemHeight / 2)), 'click', '1']);
+}
+
+// The process of the backend a shell started beside it, on the Unix side: Wine names it by
+// its Windows path and arguments. Null when it is gone.
+export function backendPid(shell) {
+  const program = windowsPath(path.join(shell.app, 'lumora-server.exe')) + '\0';
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').startsWith(program)) return Number(pid);
+    } catch {
+      // gone already, or not ours to read
+    }
+  }
+  return null;
+}
