@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { startDisplay, findWindow, waitMapped, waitFor, sleep, alive } from '../desktop/harness.mjs';
 import {
   makePrefix, startExe, standInLoader, StandIn, freePort, fakeBackend, wineTrayIcon, clickTrayIcon,
-  pickTrayRow, answerFolderDialog, backendPid,
+  pickTrayRow, answerFolderDialog, backendPid, endRun,
 } from './wine.mjs';
 
 const TITLE = '选择笔记保存目录';
@@ -27,14 +27,7 @@ before(async () => {
   key = await standIn.key();
 });
 
-after(async () => {
-  standIn?.close();
-  const backend = shell && backendPid(shell);
-  if (backend) process.kill(backend, 'SIGKILL');
-  shell?.child.kill();
-  await prefix?.stop();
-  await display?.stop();
-});
+after(() => endRun({ standIn, shell, prefix, display }));
 
 const ids = (posted) => posted.map((p) => p.id);
 

@@ -10,7 +10,7 @@ import path from 'node:path';
 import { startDisplay, findWindow, waitMapped, waitFor, sleep, alive } from '../desktop/harness.mjs';
 import {
   makePrefix, startExe, standInLoader, StandIn, freePort, fakeBackend, windowsPath, wineTrayIcon, clickTrayIcon,
-  pickTrayRow, backendPid,
+  pickTrayRow, backendPid, endRun,
 } from './wine.mjs';
 
 let display, prefix, shell, standIn, wid, icon, record;
@@ -46,14 +46,7 @@ before(async () => {
   icon = await waitFor('the tray icon', trayIcon, { timeout: 60000 });
 });
 
-after(async () => {
-  standIn?.close();
-  const backend = shell && backendPid(shell);
-  if (backend) process.kill(backend, 'SIGKILL');
-  shell?.child.kill();
-  await prefix?.stop();
-  await display?.stop();
-});
+after(() => endRun({ standIn, shell, prefix, display }));
 
 test('the shell starts the backend beside it with a port and the token, and gives the page both', async () => {
   const backend = await waitFor('the backend\'s record', started);

@@ -191,3 +191,14 @@ export function backendPid(shell) {
   }
   return null;
 }
+
+// Ends what a test file started, whichever parts of it came up: the stand-in's connection,
+// the backend the shell left running beside it, the shell, the prefix and the display.
+export async function endRun({ standIn, shell, prefix, display }) {
+  standIn?.close();
+  const backend = shell && backendPid(shell);
+  if (backend) process.kill(backend, 'SIGKILL');
+  shell?.child.kill();
+  await prefix?.stop();
+  await display?.stop();
+}
