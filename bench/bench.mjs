@@ -28,9 +28,10 @@ const LARGE_MB = option('large-mb', 'BENCH_LARGE_MB', 60);
 const COMPOSITING_RUNS = option('compositing-runs', 'BENCH_COMPOSITING_RUNS', 3);
 const RENDERS = option('renders', 'BENCH_RENDERS', 9);
 const IDLE_MS = option('idle', 'BENCH_IDLE_MS', 5000);
+const WAIT_MS = option('wait', 'BENCH_WAIT_MS', 5000);
 // --only a,b: those sections alone (all of them by default).
 const SECTIONS = (() => {
-  const all = ['startup', 'relay', 'bridge', 'large', 'render', 'idle', 'compositing'];
+  const all = ['startup', 'relay', 'wait', 'bridge', 'large', 'render', 'idle', 'compositing'];
   const i = process.argv.indexOf('--only');
   const want = (i > 0 ? process.argv[i + 1] : process.env.BENCH_ONLY || all.join(',')).split(',');
   for (const w of want) if (!all.includes(w)) throw new Error(`--only takes some of ${all.join(',')}, got ${w}`);
@@ -237,7 +238,7 @@ async function startOurs(ctx, extraEnv = {}) {
     try { if (fs.statSync(info.log).size > 0) { healthy = now() - t0; clearInterval(watch); } } catch { /* not yet */ }
   }, 10);
   return {
-    t0, run, exclude: isBackend, inspectorPort,
+    t0, run, exclude: isBackend, inspectorPort, log: info.log,
     backendReady: () => { clearInterval(watch); return healthy; },
     firstPaint: () => webkitFcp(inspectorPort, 'lumora://localhost/'),
     async end() { await endSession(run.proc.pid); killStrays(info); removeDir(info.home); },
@@ -399,6 +400,91 @@ async function relayBench(ctx) {
   } finally {
     await c.end();
   }
+}
+
+// ---- the window while a relayed call waits ---------------------------------------------------
+// One relayed call that the stand-in holds WAIT_MS, as a slow search does: meanwhile the page
+// records its animation frames, and clicks dispatched through the X server (xdotool) on a
+// probe button of its own are timed from just before xdotool runs to the page's click
+// handler (wall clock on both sides). The same clicks with no call waiting give the floor.
+const PROBE = `(() => {
+  window.__frames = [];
+  const frame = () => { window.__frames.push(Date.now()); requestAnimationFrame(frame); };
+  requestAnimationFrame(frame);
+  window.__clicks = [];
+  const b = document.createElement('button');
+  b.textContent = 'probe';
+  b.style = 'position:fixed;left:300px;top:300px;width:120px;height:60px;z-index:99999';
+  b.addEventListener('click', () => window.__clicks.push(Date.now()));
+  document.body.appendChild(b);
+  return 0;
+})()`;
+
+async function waitBench(ctx) {
+  const c = await startOurs(ctx);
+  try {
+    const insp = await openPage(c);
+    const port = await backendPort(c);
+    const res = await fetch(`http://127.0.0.1:${port}/__standin/script`,
+      { method: 'POST', body: JSON.stringify({ 'GET /api/wait': { delay: WAIT_MS, body: { ok: true } } }) });
+    if (res.status !== 200) throw new Error(`the stand-in refused the script: ${res.status}`);
+    const { stdout } = await ctx.x.x('xdotool', ['search', '--onlyvisible', '--pid', String(c.run.proc.pid), '--name', '^lumora$']);
+    const wid = stdout.split('\n').filter(Boolean)[0];
+    await insp.evaluate(PROBE);
+    // A click, and how long it took to reach the page's handler; null if it never came.
+    // The count is read before any call waits: the old shell could not answer the inspector
+    // during a wait either.
+    const click = async (before) => {
+      const t = Date.now();
+      await ctx.x.x('xdotool', ['mousemove', '--window', wid, '360', '330', 'click', '1']);
+      const at = await waitFor('the click', () => insp.evaluate(`window.__clicks[${before}] || null`), { timeout: WAIT_MS * 4 });
+      return at - t;
+    };
+    const out = { gaps: [], clicks: [], idleGaps: [], idleClicks: [] };
+    // The span's own ends count as frames, so a span without any frame is one long gap.
+    const longestGap = (from, to) => insp.evaluate(`(() => {
+      const f = [${from}, ...window.__frames.filter((t) => t > ${from} && t < ${to}), ${to}];
+      let longest = 0;
+      for (let i = 1; i < f.length; i++) longest = Math.max(longest, f[i] - f[i - 1]);
+      return longest;
+    })()`);
+    for (let r = 0; r < ROUNDS; r++) {
+      // The floor: the same span and click with nothing waiting.
+      const idleFrom = Date.now();
+      const idleBefore = await insp.evaluate('window.__clicks.length');
+      await sleep(1000);
+      out.idleClicks.push(await click(idleBefore));
+      await sleep(Math.max(0, idleFrom + WAIT_MS - Date.now()));
+      out.idleGaps.push(await longestGap(idleFrom, Date.now()));
+
+      const before = await insp.evaluate('window.__clicks.length');
+      const from = Date.now();
+      // Not awaited before the click: a shell that waits on its main thread answers the
+      // inspector only after the call.
+      const started = insp.evaluate(`(window.__waited = window.__LUMORA_IPC__.invoke('backend_api', { path: '/api/wait' })
+        .then(() => Date.now(), (e) => 'failed: ' + e), 0)`);
+      await sleep(1000);
+      out.clicks.push(await click(before));
+      await started;
+      const to = await insp.evaluate('window.__waited');
+      if (typeof to !== 'number') throw new Error(`the relayed call: ${to}`);
+      if (to - from < WAIT_MS) throw new Error(`the relayed call was answered after ${to - from} ms, before the stand-in's ${WAIT_MS}`);
+      out.gaps.push(await longestGap(from, to));
+    }
+    insp.close();
+    return out;
+  } finally {
+    await c.end();
+  }
+}
+
+function reportWait(wait) {
+  console.log(`\nthe window while one relayed call waits ${WAIT_MS} ms on the stand-in (a click made 1 s into the wait);`);
+  console.log(`median (and range) of ${ROUNDS} rounds`);
+  console.log(`${''.padEnd(44)}${'during the wait'.padStart(20)}${'nothing waiting'.padStart(20)}`);
+  const cell = (t) => `${median(t).toFixed(0)} ms (${Math.min(...t).toFixed(0)}-${Math.max(...t).toFixed(0)})`.padStart(20);
+  console.log(`${'longest gap between animation frames'.padEnd(44)}${cell(wait.gaps)}${cell(wait.idleGaps)}`);
+  console.log(`${'click (xdotool) -> page click handler'.padEnd(44)}${cell(wait.clicks)}${cell(wait.idleClicks)}`);
 }
 
 // ---- the bridge's own round trip against its floor ------------------------------------------
@@ -812,6 +898,7 @@ async function main() {
     }
   }
   const relay = SECTIONS.has('relay') ? await relayBench(ctx) : null;
+  const wait = SECTIONS.has('wait') ? await waitBench(ctx) : null;
   const bridge = SECTIONS.has('bridge') ? await bridgeBench(ctx) : null;
   const large = SECTIONS.has('large') ? await largeAnswerBench(ctx) : null;
   const render = SECTIONS.has('render') ? await renderBench(ctx) : null;
@@ -820,6 +907,7 @@ async function main() {
   header();
   if (SECTIONS.has('startup')) report(results);
   if (relay) reportRelay(relay);
+  if (wait) reportWait(wait);
   if (bridge) reportBridge(bridge);
   if (large) reportLargeAnswer(large);
   if (render) reportRender(render);

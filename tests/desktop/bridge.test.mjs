@@ -30,7 +30,7 @@ const CASES = [
   ['the call as an array', `(key) => [key, 'get_app_info']`, /the call.* must be an object/],
   ['the call as null', `() => null`, /the call.* must be an object/],
   ['raw bytes as a string', call(`{ raw: true, args: 'abc' }`), /`args` must be an array of bytes/],
-  ['raw byte above 255', call(`{ raw: true, args: [1, 300] }`), /`args` item 1 must be a byte/],
+  ['raw byte above 255', call(`{ raw: true, args: [1, 300] }`), /^command get_app_info refused: `args` item 1 must be a byte/],
   ['raw byte below 0', call(`{ raw: true, args: [-1] }`), /`args` item 0 must be a byte/],
   ['raw byte not whole', call(`{ raw: true, args: [1.5] }`), /`args` item 0 must be a byte/],
   ['raw byte as text', call(`{ raw: true, args: ['a'] }`), /`args` item 0 must be a byte/],
@@ -130,8 +130,8 @@ test('a relayed answer of several MiB reaches the page whole, through an address
     // What the channel itself carries: the address, not the text. The first fetch gets the
     // body, a second one nothing but a refusal; the rest of the origin is still the page.
     assert.equal(await insp.evaluate(CAPTURE_KEY), 48);
-    const seen = await insp.evaluate(`window.webkit.messageHandlers.lumora.postMessage(
-        { key: window.__key, cmd: 'backend_api', args: { path: '/api/large' }, raw: false })
+    const seen = await insp.evaluate(`window.webkit.messageHandlers.lumora.postMessage(JSON.stringify(
+        { key: window.__key, cmd: 'backend_api', args: { path: '/api/large' }, raw: false }))
       .then(async (reply) => {
         const first = await fetch(reply.fetch);
         const body = window.__fingerprint(await first.text());
@@ -152,8 +152,43 @@ test('a relayed answer of several MiB reaches the page whole, through an address
     assert.deepEqual(seen.page, [200, true]);
 
     // Below the size that goes by address, a text still comes in the reply itself.
-    const small = await insp.evaluate(`window.webkit.messageHandlers.lumora.postMessage(
-      { key: window.__key, cmd: 'plugin:path|basename', args: { path: '/a/b.txt' }, raw: false })`);
+    const small = await insp.evaluate(`window.webkit.messageHandlers.lumora.postMessage(JSON.stringify(
+      { key: window.__key, cmd: 'plugin:path|basename', args: { path: '/a/b.txt' }, raw: false }))`);
     assert.deepEqual(small, { ok: true, text: 'b.txt' });
+  });
+});
+
+test('an oversized, deeply nested or raw call is measured before it is read, and every one is answered', async () => {
+  const home = x.newHome();
+  await h.withShell(x, home, {}, async ({ insp, shell }) => {
+    assert.equal(await insp.evaluate(CAPTURE_KEY), 48);
+    // Settles with what the call answered, or says it was left unanswered.
+    await insp.evaluate(`(window.__settle = (p) => Promise.race([
+      p.then((v) => ({ resolved: v }), (e) => ({ rejected: String(e) })),
+      new Promise((r) => setTimeout(() => r('unanswered'), 60000))]), 0)`);
+    const big = `'x'.repeat(200 * 1000 * 1000)`;
+    const through = (args) => insp.evaluate(`window.__settle(window.__LUMORA_IPC__.invoke('backend_api', ${args}))`);
+
+    // Through the page API: refused before it leaves the page, nothing reaches the backend.
+    assert.deepEqual(await through(`{ path: '/api/oversized', body: ${big} }`),
+      { rejected: 'the call is at least 200000035 bytes long, more than the 8388608 a call may carry' });
+    // Posted past the page API as a value, it is refused unconverted, naming its command;
+    // as a text, it is measured first.
+    assert.deepEqual(await insp.evaluate(`window.__settle(window.webkit.messageHandlers.lumora.postMessage(
+        { key: window.__key, cmd: 'backend_api', args: { path: '/api/oversized', body: ${big} }, raw: false }))`),
+      { resolved: { ok: false, text: 'command backend_api refused: the call must come as its JSON text' } });
+    const text = await insp.evaluate(`window.__settle(window.webkit.messageHandlers.lumora.postMessage(
+        JSON.stringify({ key: window.__key, cmd: 'backend_api', args: { path: '/api/oversized', body: ${big} }, raw: false })))`);
+    assert.match(text.resolved.text, /^the call is 200000\d+ bytes long, more than the 8388608 a call may carry$/);
+
+    // Nested 50,000 deep, or a million raw bytes: answered all the same.
+    const deep = await through(`{ path: '/api/deep', body: ${nested(50000)} }`);
+    assert.ok(deep.rejected, JSON.stringify(deep));
+    const raw = await insp.evaluate(`window.__settle(window.__LUMORA_IPC__.invoke('backend_api', new Uint8Array(1000000)))`);
+    assert.match(raw.rejected, /backend_api.*not raw bytes/);
+
+    assert.equal(shell.proc.exitCode, null);
+    assert.equal(typeof await h.invoke(insp, 'get_server_port'), 'number');
+    assert.ok(!h.standInLog(home).some((r) => r.path.startsWith('/api/oversized') || r.path.startsWith('/api/deep')));
   });
 });

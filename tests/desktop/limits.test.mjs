@@ -66,7 +66,7 @@ test('an answer just under the cap reaches the page whole', async () => {
 // Posts a call with the run's key (CAPTURE_KEY) and hands back the shell's reply as it is,
 // so a slot's address comes back unfetched.
 const RAW_POSTER = `(window.__raw = (cmd, args) =>
-  window.webkit.messageHandlers.lumora.postMessage({ key: window.__key, cmd, args, raw: false }), 0)`;
+  window.webkit.messageHandlers.lumora.postMessage(JSON.stringify({ key: window.__key, cmd, args, raw: false })), 0)`;
 
 test('only a GET of the app\'s own origin takes a slot; a HEAD or another host gets 404 and leaves it', async () => {
   await h.withShell(x, x.newHome(), {}, async ({ insp }) => {

@@ -5,13 +5,14 @@ export const CAPTURE_KEY = `new Promise((resolve) => {
   const post = channel.postMessage;
   channel.postMessage = function (message) {
     channel.postMessage = post;
-    resolve(message.key);
+    resolve(typeof message === 'string' ? JSON.parse(message).key : message.key);
     return post.call(channel, message);
   };
   window.__LUMORA_IPC__.invoke('get_server_port');
 }).then((key) => {
   window.__key = key;
-  window.__post = (build) => window.webkit.messageHandlers.lumora.postMessage(build(key)).then((r) =>
+  // Calls travel as their JSON text.
+  window.__post = (build) => window.webkit.messageHandlers.lumora.postMessage(JSON.stringify(build(key))).then((r) =>
     typeof r === 'string' ? { ok: true, value: JSON.parse(r) }
       : { ok: r.ok, value: typeof r.text === 'string' ? r.text : JSON.parse(r.json) });
   return key.length;

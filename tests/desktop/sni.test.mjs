@@ -252,6 +252,23 @@ test('without any tray a close from the system ends the shell with 0 and leaves 
   }
 });
 
+test('without any tray a close from the system during a hung relayed call ends the shell with 0 at once', async () => {
+  const s = await launch();
+  try {
+    await h.waitFor('the tray failure', () => /no system tray runs/.test(s.shell.stderr()));
+    const port = await h.invoke(s.insp, 'get_server_port');
+    const res = await fetch(`http://127.0.0.1:${port}/__standin/script`, { method: 'POST', body: JSON.stringify({ 'GET /api/hung': { hang: true } }) });
+    assert.equal(res.status, 200);
+    await s.insp.evaluate(`(window.__LUMORA_IPC__.invoke('backend_api', { path: '/api/hung' }), 0)`);
+    await h.waitFor('the backend to hold the call', () => h.standInLog(s.home).some((r) => r.path === '/api/hung'));
+    await x.x('wmctrl', ['-i', '-c', s.wid]);
+    assert.equal(await h.exitCodeOf(s.shell), 0);
+    assert.ok(await h.backendAnswers(s.home), 'the backend outlives the shell');
+  } finally {
+    await s.stop();
+  }
+});
+
 test('an XEmbed tray started later takes the icon from the item, and gives it back when it goes', async () => {
   const watcher = await h.startWatcher(bus.address);
   await watcher.own();

@@ -109,7 +109,7 @@ test('the page never leaves the app origin, and calls without the bridge key run
     // The message channel itself is visible to any script of any frame; without the run's
     // key nothing runs: no request reaches the backend.
     const raw = await insp.evaluate(`window.webkit.messageHandlers.lumora.postMessage(
-      { cmd: 'backend_api', args: { path: '/api/from-a-stranger', method: 'GET' } })`);
+      JSON.stringify({ cmd: 'backend_api', args: { path: '/api/from-a-stranger', method: 'GET' } }))`);
     assert.equal(raw.ok, false);
     assert.match(raw.text, /backend_api/);
     await h.sleep(500);

@@ -8,7 +8,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startDisplay, findWindow, waitMapped, waitFor, sleep, alive } from '../desktop/harness.mjs';
-import { makePrefix, startExe, standInLoader, StandIn, freePort, fakeBackend, windowsPath, tellTray } from './wine.mjs';
+import {
+  makePrefix, startExe, standInLoader, StandIn, freePort, fakeBackend, windowsPath, tellTray, backendPid, endRun,
+} from './wine.mjs';
 import { trayIcon as trayIconOf, clickIcon, pickRow, chooseRow } from './tray-menu.mjs';
 
 let display, prefix, shell, standIn, wid, icon, record, notifyRecord;
@@ -30,19 +32,6 @@ function started() {
   return { argv: lines.filter((l) => l.startsWith('argv=')).map((l) => l.slice(5)), token: value('token'), console: value('console-window') };
 }
 
-// The backend's process on the Unix side: Wine names it by its Windows path and arguments.
-function backendPid() {
-  const program = windowsPath(path.join(shell.app, 'lumora-server.exe')) + '\0';
-  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
-    try {
-      if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').startsWith(program)) return Number(pid);
-    } catch {
-      // gone already, or not ours to read
-    }
-  }
-  return null;
-}
-
 before(async () => {
   display = await startDisplay({ tray: true });
   prefix = await makePrefix(display);
@@ -59,14 +48,7 @@ before(async () => {
   icon = await waitFor('the tray icon', trayIcon, { timeout: 60000 });
 });
 
-after(async () => {
-  standIn?.close();
-  const backend = shell && backendPid();
-  if (backend) process.kill(backend, 'SIGKILL');
-  shell?.child.kill();
-  await prefix?.stop();
-  await display?.stop();
-});
+after(() => endRun({ standIn, shell, prefix, display }));
 
 test('the shell starts the backend beside it with a port and the token, and gives the page both', async () => {
   const backend = await waitFor('the backend\'s record', started);
@@ -210,7 +192,7 @@ test('after the notification area lost the icon, TaskbarCreated adds it again', 
 
 test('quit ends the shell with exit status 0 and the backend keeps running on its port', async () => {
   const port = Number(started().argv[3]);
-  const backend = backendPid();
+  const backend = backendPid(shell);
   assert.ok(backend, 'the backend runs before the quit');
   await pick(6);  // 退出 lumora
   const code = await Promise.race([shell.exited, sleep(60000).then(() => 'still running')]);

@@ -144,11 +144,25 @@ export class StandIn {
   }
   // Posts a call as the page-API script would, its id first and `raw` false unless given,
   // and returns the envelope the shell posted back for that id: {id, ok, json|text}.
-  async reply(message, source = 'http://lumora.localhost/index.html') {
+  async reply(message, source) {
+    const { id, posted } = await this.post(message, source);
+    return posted.find((p) => p.id === id) || this.answerTo(id);
+  }
+  // Posts a call and comes back at once: its id, and what the shell posted while taking it
+  // (an answer that waits, as a relayed one does, comes later: see answerTo).
+  async post(message, source = 'http://lumora.localhost/index.html') {
     const id = Math.floor(Math.random() * 1e9);
     const call = { id, ...('raw' in message ? {} : { raw: false }), ...message };
     const { posted } = await this.request({ op: 'message', source, json: JSON.stringify(call) });
-    return posted.map((p) => JSON.parse(p)).find((p) => p.id === id);
+    return { id, posted: (posted || []).map((p) => JSON.parse(p)) };
+  }
+  // Everything the shell has posted to the page so far, in order.
+  async posted() {
+    return (await this.state()).posted.map((p) => JSON.parse(p));
+  }
+  // The answer to the call with this id, once the shell has posted it.
+  answerTo(id, { timeout = 60000 } = {}) {
+    return waitFor(`the answer to call ${id}`, async () => (await this.posted()).find((p) => p.id === id), { timeout });
   }
   // The same call's answer as the page-API script unwraps it: {ok, value} or {ok, error}.
   async call(message, source) {
@@ -161,3 +175,28 @@ export class StandIn {
 }
 
 export { freePort };
+
+// The process of the backend a shell started beside it, on the Unix side: Wine names it by
+// its Windows path and arguments. Null when it is gone.
+export function backendPid(shell) {
+  const program = windowsPath(path.join(shell.app, 'lumora-server.exe')) + '\0';
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').startsWith(program)) return Number(pid);
+    } catch {
+      // gone already, or not ours to read
+    }
+  }
+  return null;
+}
+
+// Ends what a test file started, whichever parts of it came up: the stand-in's connection,
+// the backend the shell left running beside it, the shell, the prefix and the display.
+export async function endRun({ standIn, shell, prefix, display }) {
+  standIn?.close();
+  const backend = shell && backendPid(shell);
+  if (backend) process.kill(backend, 'SIGKILL');
+  shell?.child.kill();
+  await prefix?.stop();
+  await display?.stop();
+}

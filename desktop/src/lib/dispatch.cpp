@@ -1,5 +1,8 @@
 #include "lib/dispatch.h"
 
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <string_view>
 
 #include "commands/backend_api.h"
@@ -7,6 +10,8 @@
 #include "commands/open_commands.h"
 #include "commands/window_commands.h"
 #include "server/server_manager.h"
+
+#include <fmt/format.h>
 
 // Each entry takes its values in declaration order, injected values first, and stops at the
 // first one that fails, so the body runs only with all of them. Argument failures carry the
@@ -32,7 +37,11 @@ CommandResult run_get_app_info(const fw::Invocation&) {
   return commands::app_info_json(commands::get_app_info());
 }
 
-CommandResult run_backend_api(const fw::Invocation& inv) {
+// The body of a command that waits, with its values taken: it runs off the event-loop
+// thread and touches nothing of the loop's.
+using WaitingBody = std::function<CommandResult()>;
+
+fw::Result<WaitingBody> prepare_backend_api(const fw::Invocation& inv) {
   auto server = server_of(inv);
   if (!server) return server.error();
   auto path = fw::arg_text(inv, "path");
@@ -41,7 +50,10 @@ CommandResult run_backend_api(const fw::Invocation& inv) {
   if (!method) return method.error();
   auto body = fw::arg_optional_text(inv, "body");
   if (!body) return body.error();
-  return commands::backend_api(*server.value(), path.value(), method.value(), body.value());
+  return WaitingBody([server = std::move(server).value(), path = std::move(path).value(),
+                      method = std::move(method).value(), body = std::move(body).value()] {
+    return commands::backend_api(*server, path, method, body);
+  });
 }
 
 // The opening commands take their one text and hand it to the desktop of the calling app.
@@ -75,15 +87,18 @@ CommandResult run_hide_command(const fw::Invocation& inv) {
   return Body(*window.value(), inv.app->tray_shown());
 }
 
+// A command either runs to its end on the loop thread (`run`) or has its values taken there
+// and its waiting body run off it (`prepare`).
 struct Command {
   std::string_view name;
-  CommandResult (*run)(const fw::Invocation&);
+  CommandResult (*run)(const fw::Invocation&) = nullptr;
+  fw::Result<WaitingBody> (*prepare)(const fw::Invocation&) = nullptr;
 };
 
 constexpr Command kCommands[] = {
     {"get_server_port", &run_server_query<&commands::get_server_port>},
     {"get_server_token", &run_server_query<&commands::get_server_token>},
-    {"backend_api", &run_backend_api},
+    {"backend_api", nullptr, &prepare_backend_api},
     {"open_file", &run_open_file},
     {"open_folder", &run_open_folder},
     {"reveal_path", &run_reveal_path},
@@ -98,22 +113,49 @@ constexpr Command kCommands[] = {
     {"toggle_maximize_window", &run_window_command<&commands::toggle_maximize_window>},
 };
 
+void answer(const fw::Responder& responder, CommandResult result) {
+  if (result) {
+    responder.resolve(std::move(result).value());
+  } else {
+    // A plain JSON string, so the page's rejection value is the text itself.
+    responder.reject(nlohmann::json(result.error().text));
+  }
+}
+
+// The body runs on the framework's worker and the answer comes back on the loop thread; the
+// call stays the one being answered meanwhile, so later commands still wait behind it.
+// Without a worker (a caller of its own) it runs in place.
+void answer_off_loop(const fw::Invocation& inv, WaitingBody body) {
+  if (!inv.off_loop) return answer(inv.responder, body());
+  auto result = std::make_shared<CommandResult>(fw::fail(fmt::format("command {} ended without an answer", inv.command)));
+  inv.off_loop([body = std::move(body), result] { *result = body(); },
+               [responder = inv.responder, result] { answer(responder, std::move(*result)); });
+}
+
 }  // namespace
 
 bool dispatch_command(fw::Invocation invocation) {
   for (const Command& command : kCommands) {
     // Exact bytes: no case folding, trimming, prefixes or aliases.
     if (command.name != invocation.command) continue;
-    CommandResult result = command.run(invocation);
-    if (result) {
-      invocation.responder.resolve(std::move(result).value());
-    } else {
-      // A plain JSON string, so the page's rejection value is the text itself.
-      invocation.responder.reject(nlohmann::json(result.error().text));
+    if (command.prepare) {
+      auto body = command.prepare(invocation);
+      if (body) answer_off_loop(invocation, std::move(body).value());
+      else answer(invocation.responder, body.error());
+      return true;
     }
+    answer(invocation.responder, command.run(invocation));
     return true;
   }
   return false;
+}
+
+std::optional<std::string> screen_command(std::string_view command, const std::vector<std::string>& pending) {
+  // One folder dialog at a time. Queued, a second one would open its own dialog as soon as
+  // the first closed.
+  if (command == "pick_folder" && std::ranges::find(pending, "pick_folder") != pending.end())
+    return std::string(kFolderDialogBusyText);
+  return std::nullopt;
 }
 
 }  // namespace lumora::lib

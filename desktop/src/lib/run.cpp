@@ -61,6 +61,7 @@ void run() {
   builder.manage(std::move(server));
   builder.setup(&setup_app);
   builder.invoke_handler(&dispatch_command);
+  builder.screen_calls(&screen_command);
   // The embedded page, and the context built from it on its own thread.
   fw::AppContext context = build_context_on_thread(AssetMap());
   // The application on the platform backend.

@@ -46,6 +46,14 @@ TEST(BridgeCall, SizeUpToTheLimitIsReadAndBeyondItRefused) {
   EXPECT_EQ(beyond.error().text, "the call is 8388609 bytes long, more than the 8388608 a call may carry");
 }
 
+TEST(BridgeCall, ARefusedRawCallNamesItsCommand) {
+  std::string call = R"({"key":")" + kKey + R"(","cmd":"backend_api","args":[1,300],"raw":true})";
+  auto refused = read_bridge_call(call, kKey);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text,
+            "command backend_api refused: `args` item 1 must be a byte (a whole number from 0 to 255), got 300");
+}
+
 TEST(BridgeCall, AWellFormedCallYieldsItsCommandAndArguments) {
   auto json = read_bridge_call(call_with_args(R"({"path":"/a"})"), kKey);
   ASSERT_TRUE(json) << json.error().text;

@@ -294,5 +294,50 @@ TEST(Dispatch, BackendRelayRunsEndToEnd) {
   EXPECT_EQ(refused.answer.value.get<std::string>(), "拒绝发送请求: 请求方法含有空白或控制字符");
 }
 
+TEST(Dispatch, OnlyTheRelayHandsItsWaitingToTheWorker) {
+  test::ScriptedBackend backend(test::answer({"HTTP/1.1 200 OK\r\n\r\n", R"({"ok":true})"}));
+  Shell shell;
+  shell.server->port = backend.port();
+  // A stand-in for the framework's worker: it keeps what it is handed.
+  std::function<void()> work, done;
+  int handed = 0;
+  auto call = [&](const std::string& command, json args) {
+    auto answer = std::make_shared<Answer>();
+    auto inv = test::make_invocation(command, std::move(args), &shell.app, shell.main, answer);
+    inv.off_loop = [&](std::function<void()> w, std::function<void()> d) {
+      ++handed;
+      work = std::move(w);
+      done = std::move(d);
+    };
+    EXPECT_TRUE(dispatch_command(std::move(inv)));
+    return answer;
+  };
+
+  auto relayed = call("backend_api", json{{"path", "/api/health"}});
+  EXPECT_EQ(handed, 1);
+  EXPECT_FALSE(relayed->answered) << "answered only when the work is done";
+  work();
+  EXPECT_FALSE(relayed->answered);
+  done();
+  ASSERT_TRUE(relayed->answered);
+  EXPECT_EQ(relayed->value, json(R"({"ok":true})"));
+
+  // Every other command, and a relay call refused for its arguments, is answered in place.
+  EXPECT_TRUE(call("get_server_port", json::object())->answered);
+  auto refused = call("backend_api", json{{"path", 5}});
+  EXPECT_TRUE(refused->answered);
+  EXPECT_FALSE(refused->ok);
+  EXPECT_EQ(handed, 1);
+}
+
+TEST(Dispatch, TheScreenRefusesOnlyASecondFolderDialog) {
+  using Pending = std::vector<std::string>;
+  EXPECT_EQ(screen_command("pick_folder", Pending{"pick_folder"}), std::string(kFolderDialogBusyText));
+  EXPECT_EQ(screen_command("pick_folder", Pending{"backend_api", "pick_folder"}), std::string(kFolderDialogBusyText));
+  EXPECT_EQ(screen_command("pick_folder", Pending{}), std::nullopt);
+  EXPECT_EQ(screen_command("pick_folder", Pending{"backend_api"}), std::nullopt);
+  EXPECT_EQ(screen_command("backend_api", Pending{"backend_api", "pick_folder"}), std::nullopt);
+}
+
 }  // namespace
 }  // namespace lumora::lib

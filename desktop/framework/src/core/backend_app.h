@@ -54,7 +54,7 @@ class BackendApp : public App, public Application {
   // the page shown in `from` (see handle_bridge_message); window built-ins go to
   // Derived::answer_window_builtin(label, command, responder).
   void handle_call(Win& from, std::string_view message, const Responder& responder, bool from_app_page) {
-    BridgeHost host{*this, context_, builder_.handler(), bridge_key_,
+    BridgeHost host{*this, context_, builder_.handler(), builder_.screen(), calls_, bridge_key_,
                     [this](std::string_view label, std::string_view event, const nlohmann::json& payload) {
                       return emit_to(label, event, payload);
                     },
@@ -68,7 +68,8 @@ class BackendApp : public App, public Application {
       : builder_(std::move(builder)),
         context_(std::move(context)),
         bridge_key_(make_bridge_key()),
-        page_api_source_(splice_page_api(context_.page_api_scripts, bridge_key_, origin)) {}
+        page_api_source_(splice_page_api(context_.page_api_scripts, bridge_key_, origin)),
+        calls_([this](std::function<void()> task) { static_cast<Derived*>(this)->post_to_loop(std::move(task)); }) {}
 
   std::shared_ptr<void> state_by_type(std::type_index type) const override { return builder_.managed_state().get(type); }
 
@@ -93,6 +94,8 @@ class BackendApp : public App, public Application {
   std::string bridge_key_;
   std::string page_api_source_;
   std::vector<std::shared_ptr<Win>> windows_;
+  // Derived::post_to_loop(task) hands a task to the event-loop thread from any thread.
+  CallQueue calls_;
 
  private:
   Result<> deliver_event(std::optional<std::string_view> only, std::string_view event, const nlohmann::json& payload) {

@@ -179,15 +179,16 @@ Result<BridgeCall> read_bridge_call(std::string_view json_text, std::string_view
   if (!raw->is_boolean()) return refused(wrong_type("raw", "a boolean", *raw));
   auto args = call.find("args");
   if (args == call.end()) return refused(field_missing("args"));
-  BridgeCall out{std::move(cmd).value(), {}};
+  // The command's name is moved out last: every refusal above names it.
+  std::variant<json, RawBytes> payload;
   if (raw->get<bool>()) {
     auto bytes = raw_bytes(*args);
     if (!bytes) return refused(bytes.error().text);
-    out.payload = std::move(bytes).value();
+    payload = std::move(bytes).value();
   } else {
-    out.payload = std::move(*args);
+    payload = std::move(*args);
   }
-  return out;
+  return BridgeCall{std::move(cmd).value(), std::move(payload)};
 }
 
 bool valid_event_name(std::string_view name) {
@@ -314,15 +315,24 @@ void handle_bridge_message(const BridgeHost& host, const std::string& caller, bo
     if (bar == std::string::npos || !args) return responder.reject(not_found_text(cmd));
     return answer_builtin(host, caller, cmd.substr(7, bar - 7), cmd.substr(bar + 1), *args, responder);
   }
+  if (host.screen) {
+    if (auto refusal = host.screen(cmd, host.calls.pending())) return responder.reject(*refusal);
+  }
   Invocation inv;
   inv.command = cmd;
   inv.payload = std::move(call.value().payload);
   inv.window = host.app.get_window(caller);
   inv.app = &host.app;
   inv.responder = responder;
-  bool taken = host.handler ? host.handler(std::move(inv)) : false;
-  if (!responder.answered())
-    responder.reject(taken ? fmt::format("command {} gave no answer", cmd) : not_found_text(cmd));
+  // The handler belongs to the builder, which lives as long as the app.
+  const InvokeHandler* handler = &host.handler;
+  host.calls.push(cmd, responder, [handler, inv = std::move(inv)](const OffLoop& off_loop) mutable {
+    inv.off_loop = off_loop;
+    const Responder answer = inv.responder;
+    const std::string command = inv.command;
+    bool taken = *handler ? (*handler)(std::move(inv)) : false;
+    if (!taken && !answer.answered()) answer.reject(not_found_text(command));
+  });
 }
 
 }  // namespace lumora::fw

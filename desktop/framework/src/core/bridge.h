@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/call_queue.h"
 #include "lumora/framework/app.h"
 #include "lumora/framework/context.h"
 #include "lumora/framework/invoke.h"
@@ -93,6 +94,8 @@ struct BridgeHost {
   App& app;
   const AppContext& context;
   const InvokeHandler& handler;
+  const CallScreen& screen;
+  CallQueue& calls;  // the invoke handler's calls, one at a time in the order they came
   std::string_view key;
   std::function<Result<>(std::string_view label, std::string_view event, const nlohmann::json& payload)> emit_to;
   // Answers a granted window built-in for the window with this label.
@@ -103,8 +106,11 @@ struct BridgeHost {
 
 // Reads, checks and answers one call, given as the JSON text of the bridge's message, from
 // the page shown in the window `caller`: refused unless read_bridge_call accepts it and the
-// webview still shows the app's own page; built-ins are looked up in the permission table;
-// every other command goes to the invoke handler. Every call is answered exactly once.
+// webview still shows the app's own page; built-ins are looked up in the permission table
+// and answered at once (none of them waits, and the page relies on no order between them and
+// its commands: a drag or an event listener must work while a relayed call waits); every
+// other command is screened and queued for the invoke handler. Every call is answered
+// exactly once.
 void handle_bridge_message(const BridgeHost& host, const std::string& caller, bool from_app_page,
                            std::string_view message, const Responder& responder);
 

@@ -4,6 +4,10 @@
 // choice list's styling in a world of its own).
 #include "lumora/framework/context.h"
 
+#include <string>
+
+#include "core/bridge.h"
+
 namespace lumora::fw {
 
 const std::string& page_api_script() {
@@ -49,8 +53,10 @@ const std::string& page_api_script() {
       settle(reply);
     });
   }
-  function send(message) {
-    if (webkit) return webkit.postMessage(message);
+  // A call goes to WebKit as its JSON text, which the shell can measure before it reads a
+  // byte of it; WebView2 makes that text itself from the object posted.
+  function send(text, message) {
+    if (webkit) return webkit.postMessage(text);
     return new Promise(function (resolve) {
       var call = { id: nextCall++ };
       for (var field in message) call[field] = message[field];
@@ -59,11 +65,18 @@ const std::string& page_api_script() {
     });
   }
 
+  // As the shell counts a call, in UTF-8 bytes; a text has at least as many as UTF-16 units.
+  var maxCallBytes = )JS" + std::to_string(kMaxCallBytes) + R"JS(;
+  function tooLong(atLeast) {
+    return 'the call is at least ' + atLeast + ' bytes long, more than the ' + maxCallBytes + ' a call may carry';
+  }
+
   // Calls travel as {key, cmd, args, raw}. The shell answers a value with its JSON text,
   // parsed here so that objects keep the order of their keys; a string value as {ok, text}
   // with the text as it is, or a large one as {ok, fetch} with the address it waits at; a
   // failure as {ok: false, json} or {ok: false, text}. The promise rejects with the plain
-  // error value so the page sees the text itself.
+  // error value so the page sees the text itself. A call too large for the shell is refused
+  // here, before it is copied to the shell at all; the shell checks again.
   function invoke(cmd, args) {
     if (!webkit && !webview) return Promise.reject('the shell bridge is not available');
     var raw = false;
@@ -71,16 +84,24 @@ const std::string& page_api_script() {
     if (payload instanceof ArrayBuffer || ArrayBuffer.isView(payload)) {
       var view = payload instanceof ArrayBuffer ? new Uint8Array(payload)
         : new Uint8Array(payload.buffer, payload.byteOffset, payload.byteLength);
+      // Each byte is at least one digit and a comma.
+      if (view.length * 2 > maxCallBytes) return Promise.reject(tooLong(view.length * 2));
       payload = Array.prototype.slice.call(view);
       raw = true;
     }
-    var message;
+    var text, message;
     try {
-      message = { key: key, cmd: String(cmd), args: payload === undefined ? null : JSON.parse(JSON.stringify(payload)), raw: raw };
+      var argsText = payload === undefined ? 'null' : JSON.stringify(payload);
+      if (argsText === undefined) throw new TypeError('they have no JSON form');
+      if (argsText.length > maxCallBytes) return Promise.reject(tooLong(argsText.length));
+      text = '{"key":' + JSON.stringify(key) + ',"cmd":' + JSON.stringify(String(cmd)) + ',"args":' + argsText +
+        ',"raw":' + raw + '}';
+      if (text.length > maxCallBytes) return Promise.reject(tooLong(text.length));
+      if (webview) message = { key: key, cmd: String(cmd), args: JSON.parse(argsText), raw: raw };
     } catch (e) {
       return Promise.reject('the arguments of ' + cmd + ' cannot be sent: ' + e);
     }
-    return send(message).then(function (reply) {
+    return send(text, message).then(function (reply) {
       if (typeof reply === 'string') return parse(reply);
       if (reply && typeof reply.fetch === 'string') {
         return fetchAnswer(reply.fetch, cmd).then(function (text) {

@@ -279,6 +279,23 @@ bool GtkApp::tray_shown() const {
   return std::ranges::any_of(trays_, [](const auto& tray) { return tray->shown(); });
 }
 
+void GtkApp::post_to_loop(std::function<void()> task) {
+  using Task = std::function<void()>;
+  // The default priority, ahead of redraws: an answer the page waits for is not held up by
+  // painting. The task is run and freed on the main thread, whichever thread posts it.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        try {
+          (*static_cast<Task*>(data))();
+        } catch (...) {
+          // The call queue answers every fault itself; nothing may leave a GLib callback.
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Task(std::move(task)), [](gpointer data) { delete static_cast<Task*>(data); });
+}
+
 void GtkApp::answer_window_builtin(const std::string& label, const std::string& command, const Responder& responder) {
   auto* win = dynamic_cast<GtkWin*>(get_window(label).get());
   if (!win) return;

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,6 +124,8 @@ class GtkApp final : public BackendApp<GtkApp, GtkWin> {
   // The window showing this webview, if it is one of the app's.
   GtkWin* window_of(WebKitWebView* view) const;
   void answer_window_builtin(const std::string& label, const std::string& command, const Responder& responder);
+  // Runs the task on the main thread soon; callable from any thread.
+  void post_to_loop(std::function<void()> task);
 
  private:
   static gboolean first_event(gpointer self);

@@ -1,5 +1,7 @@
 // A window with its webview: creation from the configuration, window operations and the
 // state the page may ask about.
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "core/bridge.h"
@@ -445,6 +447,25 @@ void GtkWin::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerm
   webkit_web_view_reload(view);
 }
 
+namespace {
+
+// The refusal of a message that is no JSON text, naming its command when it has a short one.
+std::string refusal_of_value(JSCValue* value) {
+  const char* why = "the call must come as its JSON text";
+  if (!jsc_value_is_object(value)) return fmt::format("the call is refused: {}", why);
+  JSCValue* cmd = jsc_value_object_get_property(value, "cmd");
+  std::string name;
+  if (cmd && jsc_value_is_string(cmd)) {
+    std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(cmd), &g_free);
+    if (text && std::strlen(text.get()) <= kMaxNameBytes) name = text.get();
+  }
+  if (cmd) g_object_unref(cmd);
+  jsc_context_clear_exception(jsc_value_get_context(value));
+  return name.empty() ? fmt::format("the call is refused: {}", why) : fmt::format("command {} refused: {}", name, why);
+}
+
+}  // namespace
+
 gboolean GtkWin::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
   auto* win = static_cast<GtkWin*>(self);
   JSCContext* js = jsc_value_get_context(value);
@@ -491,14 +512,20 @@ gboolean GtkWin::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
                       });
   // Nothing may leave a GTK signal handler: a fault in answering a call becomes its rejection.
   try {
-    char* text = jsc_value_to_json(value, 0);
-    if (!text) {
-      jsc_context_clear_exception(js);
-      responder.reject("the call is no JSON value");
+    // A call comes as its JSON text, measured before it is read. Anything else is refused
+    // unconverted: turning a value of a few hundred megabytes into JSON would hold this
+    // thread for a minute; only its command is read, to name it.
+    if (!jsc_value_is_string(value)) {
+      responder.reject(refusal_of_value(value));
       return TRUE;
     }
-    std::unique_ptr<char, decltype(&g_free)> owned(text, &g_free);
-    win->app_.handle_call(*win, std::string_view(text), responder, win->shows_app_page());
+    std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), &g_free);
+    if (!text) {
+      jsc_context_clear_exception(js);
+      responder.reject("the call is no text");
+      return TRUE;
+    }
+    win->app_.handle_call(*win, std::string_view(text.get()), responder, win->shows_app_page());
   } catch (const std::exception& e) {
     responder.reject(fmt::format("the call failed: {}", e.what()));
   } catch (...) {

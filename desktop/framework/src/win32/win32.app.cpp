@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include <shlobj.h>
 
@@ -30,6 +31,9 @@ void Application::run() { static_cast<win32::WinApp*>(this)->run(); }
 namespace lumora::fw::win32 {
 
 namespace {
+
+// Carries a task (its lParam, a heap std::function) to the loop window.
+constexpr UINT kRunTaskMessage = WM_APP + 7;
 
 // Where users get the runtime when the system has none.
 constexpr wchar_t kRuntimeDownloadPage[] = L"https://developer.microsoft.com/microsoft-edge/webview2/";
@@ -144,7 +148,36 @@ Result<> WinApp::init() {
   wc.hIcon = load_app_icon(instance_, SM_CXICON, SM_CYICON);
   wc.hIconSm = load_app_icon(instance_, SM_CXSMICON, SM_CYSMICON);
   if (!RegisterClassExW(&wc)) return fail(os_error_text(static_cast<int>(GetLastError())));
+  WNDCLASSEXW loop{};
+  loop.cbSize = sizeof loop;
+  loop.lpfnWndProc = &WinApp::loop_window_proc;
+  loop.hInstance = instance_;
+  loop.lpszClassName = kLoopWindowClass;
+  if (!RegisterClassExW(&loop)) return fail(os_error_text(static_cast<int>(GetLastError())));
+  // A message-only window: messages posted to it are served by every loop on this thread,
+  // a modal one included, where a thread message would be lost.
+  loop_window_ = CreateWindowExW(0, kLoopWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance_, nullptr);
+  if (!loop_window_) return fail(os_error_text(static_cast<int>(GetLastError())));
   return success();
+}
+
+LRESULT CALLBACK WinApp::loop_window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg != kRunTaskMessage) return DefWindowProcW(hwnd, msg, wp, lp);
+  std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lp));
+  try {
+    (*task)();
+  } catch (...) {
+    // The call queue answers every fault itself; nothing may leave a window procedure.
+  }
+  return 0;
+}
+
+void WinApp::post_to_loop(std::function<void()> task) {
+  auto* owned = new std::function<void()>(std::move(task));
+  if (PostMessageW(loop_window_, kRunTaskMessage, 0, reinterpret_cast<LPARAM>(owned))) return;
+  // Only a full message queue refuses it (ten thousand messages waiting).
+  delete owned;
+  std::fputs("lumora: the main thread's message queue is full; an answer is lost\n", stderr);
 }
 
 void WinApp::webview_unavailable(HRESULT hr) {

@@ -5,6 +5,7 @@
 
 #include <WebView2.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ namespace lumora::fw::win32 {
 class WinApp;
 
 inline constexpr wchar_t kWindowClass[] = L"lumora-window";
+// The message-only window that runs tasks handed to the main thread from other threads.
+inline constexpr wchar_t kLoopWindowClass[] = L"lumora-loop";
 
 class WinWin final : public Window {
  public:
@@ -116,11 +119,16 @@ class WinApp final : public BackendApp<WinApp, WinWin> {
   [[noreturn]] void data_folder_unusable(const std::string& folder, HRESULT hr);
   // Either of the two above, by the failure's code.
   [[noreturn]] void environment_failed(const std::string& folder, HRESULT hr);
+  // Runs the task on the main thread soon, from its message loop (or any modal loop running
+  // on it); callable from any thread.
+  void post_to_loop(std::function<void()> task);
 
  private:
   void first_event();
+  static LRESULT CALLBACK loop_window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
   HINSTANCE instance_ = nullptr;
+  HWND loop_window_ = nullptr;
   std::vector<std::unique_ptr<WinTray>> trays_;
   Com<ICoreWebView2Environment> environment_;
   WinDesktop desktop_;

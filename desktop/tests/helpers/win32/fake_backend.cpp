@@ -4,6 +4,7 @@
 //   fd=<handle>            for the handle named by FAKE_BACKEND_PROBE ("<handle>:<file name>")
 //                          when this process holds it, open on that file: an inherited handle
 //   console-window=yes|no  whether the process has a console window
+// In the mode "serve" it can also hold an answer (see answer_one).
 #include <winsock2.h>
 #include <windows.h>
 #include <shellapi.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cwchar>
 #include <string>
+#include <thread>
 
 #include "lumora/framework/win32/utf16.h"
 
@@ -92,6 +94,26 @@ int port_argument() {
   return port;
 }
 
+// Answers one request with 200 and {"ok":true}; a request for "/api/hold/<ms>" only after
+// that many milliseconds, one for "/api/hang" never (the connection stays open).
+void answer_one(SOCKET c) {
+  std::string request;
+  char buf[1024];
+  while (request.find("\r\n\r\n") == std::string::npos) {
+    int n = recv(c, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    request.append(buf, static_cast<std::size_t>(n));
+  }
+  const std::string line = request.substr(0, request.find("\r\n"));
+  if (line.find(" /api/hang ") != std::string::npos) Sleep(INFINITE);
+  if (auto at = line.find(" /api/hold/"); at != std::string::npos) Sleep(std::strtoul(line.c_str() + at + 11, nullptr, 10));
+  const std::string body = "{\"ok\":true}";
+  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  send(c, answer.data(), static_cast<int>(answer.size()), 0);
+  closesocket(c);
+}
+
 [[noreturn]] void serve(int port) {
   WSADATA data{};
   WSAStartup(MAKEWORD(2, 2), &data);
@@ -104,21 +126,11 @@ int port_argument() {
     std::fputs("fake_backend: cannot listen\n", stderr);
     std::_Exit(3);
   }
-  const std::string body = "{\"ok\":true}";
-  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   for (;;) {
     SOCKET c = accept(s, nullptr, nullptr);
     if (c == INVALID_SOCKET) continue;
-    std::string request;
-    char buf[1024];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      int n = recv(c, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      request.append(buf, static_cast<std::size_t>(n));
-    }
-    send(c, answer.data(), static_cast<int>(answer.size()), 0);
-    closesocket(c);
+    // Each request on its own thread, so one held answer holds up no other request.
+    std::thread(answer_one, c).detach();
   }
 }
 

@@ -55,14 +55,21 @@ class Builder {
     return *this;
   }
 
+  Builder& screen_calls(CallScreen screen) {
+    screen_ = std::move(screen);
+    return *this;
+  }
+
   const ManagedState& managed_state() const { return state_; }
   const SetupHook& setup_hook() const { return setup_; }
   const InvokeHandler& handler() const { return invoke_; }
+  const CallScreen& screen() const { return screen_; }
 
  private:
   ManagedState state_;
   SetupHook setup_;
   InvokeHandler invoke_;
+  CallScreen screen_;
 };
 
 // The application as built by the platform backend. The backend is chosen at compile time,
