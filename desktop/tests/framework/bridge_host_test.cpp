@@ -3,6 +3,7 @@
 // readings, the address rules that keep navigation inside the app, and the page-API splice.
 // Each call must be answered exactly once, whatever path it takes.
 #include "core/bridge.h"
+#include "core/call_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,8 @@ class FakeHost {
     BridgeHost host{app,
                     context,
                     handler,
+                    screen,
+                    calls,
                     kKey,
                     [this](std::string_view label, std::string_view event, const json& payload) -> Result<> {
                       app.journal->push_back("emit_to " + std::string(label) + " " + std::string(event) + " " +
@@ -92,6 +95,9 @@ class FakeHost {
   test::FakeApp app;
   AppContext context;
   InvokeHandler handler;
+  CallScreen screen;  // refuses nothing
+  // No command here waits, so a task for the loop may run at once.
+  CallQueue calls{[](std::function<void()> task) { task(); }};
 };
 
 struct Case {
