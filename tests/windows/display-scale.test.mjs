@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startDisplay, geometry, waitFor } from '../desktop/harness.mjs';
-import { makePrefix, startWithStandIn } from './wine.mjs';
+import { makePrefix, startWithStandIn, endRun } from './wine.mjs';
 
 let display, prefix, shell, standIn, key, wid;
 
@@ -20,12 +20,7 @@ before(async () => {
   ({ shell, standIn, key, wid } = await startWithStandIn(display, prefix));
 });
 
-after(async () => {
-  standIn?.close();
-  shell?.child.kill();
-  await prefix?.stop();
-  await display?.stop();
-});
+after(() => endRun({ standIn, shell, prefix, display }));
 
 const outerSize = async () => (await standIn.call({ key, cmd: 'plugin:window|outer_size', args: { label: 'main' } })).value;
 

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startDisplay, findWindow, waitFor } from '../desktop/harness.mjs';
-import { makePrefix, startExe, standInLoader, StandIn, freePort, answerFolderDialog } from './wine.mjs';
+import { makePrefix, startExe, standInLoader, StandIn, freePort, answerFolderDialog, endRun } from './wine.mjs';
 
 const TITLE = '选择笔记保存目录';
 let display, prefix, shell, standIn, key;
@@ -22,12 +22,7 @@ before(async () => {
   key = await standIn.key();
 });
 
-after(async () => {
-  standIn?.close();
-  shell?.child.kill();
-  await prefix?.stop();
-  await display?.stop();
-});
+after(() => endRun({ standIn, shell, prefix, display }));
 
 // The page's call and the user's answer to the dialog it opens, side by side.
 async function pick(action, folder) {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startDisplay, geometry, frameExtents, waitMapped, waitFor, sleep, repo } from '../desktop/harness.mjs';
-import { makePrefix, startWithStandIn, recordBrowser } from './wine.mjs';
+import { makePrefix, startWithStandIn, recordBrowser, endRun } from './wine.mjs';
 
 const ORIGIN = 'http://lumora.localhost';
 const page = fs.readFileSync(path.join(repo, 'src/lumora/ui/index.html'), 'utf8');
@@ -19,12 +19,7 @@ before(async () => {
   ({ shell, standIn, key, wid } = await startWithStandIn(display, prefix));
 });
 
-after(async () => {
-  standIn?.close();
-  shell?.child.kill();
-  await prefix?.stop();
-  await display?.stop();
-});
+after(() => endRun({ standIn, shell, prefix, display }));
 
 test('the window opens centred at 1220x820 without a frame, the webview inside its resize borders', async () => {
   assert.deepEqual(await geometry(display, wid), { x: 190, y: 90, width: 1220, height: 820, mapped: true });
