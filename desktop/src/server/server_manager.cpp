@@ -6,14 +6,14 @@
 
 #include <fmt/format.h>
 
+#include "lumora/framework/fatal.h"
+#include "lumora/framework/os_error.h"
+#include "lumora/framework/secure_random.h"
 #include "server/debug_form.h"
-#include "sys/fatal.h"
 #include "sys/fs.h"
 #include "sys/log.h"
 #include "sys/net.h"
-#include "sys/os_error.h"
 #include "sys/platform.h"
-#include "sys/secure_random.h"
 
 namespace lumora::server {
 
@@ -87,8 +87,8 @@ std::string generate_token() {
   std::size_t next = batch.size();
   return generate_token([&]() -> std::uint32_t {
     if (next == batch.size()) {
-      auto filled = sys::secure_random(batch.data(), sizeof batch);
-      if (!filled) sys::fatal("the system's secure random source failed: " + filled.error().text);
+      auto filled = fw::secure_random(batch.data(), sizeof batch);
+      if (!filled) fw::fatal("the system's secure random source failed: " + filled.error().text);
       next = 0;
     }
     return batch[next++];
@@ -180,7 +180,7 @@ void start_keepalive_thread(std::uint16_t port, std::chrono::milliseconds interv
     std::thread([port, interval] { keepalive_loop(port, interval); }).detach();
   } catch (const std::system_error& e) {
     // The backend already started keeps running: the process ends without any release.
-    sys::fatal("failed to spawn thread: " + sys::os_error_text(e.code().value()));
+    fw::fatal("failed to spawn thread: " + fw::os_error_text(e.code().value()));
   }
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "lumora/framework/os_error.h"  // the text of every failure below
 #include "lumora/framework/result.h"
-#include "sys/os_error.h"  // the text of every failure below
 
 namespace lumora::sys {
 
@@ -28,7 +28,7 @@ class TcpStream {
   SocketHandle fd() const { return fd_; }
 
   // Limits for each later read or write; a zero duration is refused as invalid. Failures
-  // carry the system's text (see os_error_text).
+  // carry the system's text (see fw::os_error_text).
   fw::Result<> set_read_timeout(std::chrono::milliseconds limit);
   fw::Result<> set_write_timeout(std::chrono::milliseconds limit);
   // Writes all of data, repeating interrupted writes.

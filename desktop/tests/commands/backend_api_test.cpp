@@ -158,7 +158,7 @@ TEST(BackendRelay, ReadLimitPassingFailsAndDropsWhatArrived) {
     });
     auto result = relay_request(backend.port(), "/api/x", std::nullopt, std::nullopt, 300ms);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().text, "读取后端响应失败: " + sys::os_error_text(test::socket_errors().read_timed_out));
+    EXPECT_EQ(result.error().text, "读取后端响应失败: " + fw::os_error_text(test::socket_errors().read_timed_out));
     // The relay closed its end after failing: the backend saw the close.
     EXPECT_TRUE(backend.accepted());
   }

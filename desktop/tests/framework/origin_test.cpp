@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
+#include <vector>
 
+#include "core/origin.h"
 #include "lumora/framework/assets.h"
 
 namespace lumora::fw {
@@ -43,6 +46,64 @@ TEST(OriginAnswer, HeldAssetsAnswerThemselvesWithTheirType) {
 TEST(OriginAnswer, NothingWhenThePageItselfIsMissing) {
   TableAssets assets(std::map<std::string, std::string>{});
   EXPECT_FALSE(answer_origin_request(assets, "/"));
+}
+
+// The response each backend hands its webview: a slot's text once to a GET of the page that
+// holds it, 404 for every other slot request, the assets as they are; with the headers.
+TEST(OriginResponse, SlotsAndAssetsAnswerWithTheirStatusTypeAndHeaders) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const auto now = AnswerSlots::Clock::time_point{};
+  TableAssets assets(std::map<std::string, std::string>{{"/index.html", "page"}, {"/app.js", "js"}});
+  AnswerSlots slots;
+  const std::string held = slots.hold("the answer", now).value();
+  const std::string other_slot = std::string(kSlotPathPrefix) + std::string(32, '0');
+  const Headers slot_headers_of_10{
+      {"Content-Type", kSlotMimeType}, {"Content-Length", "10"}, {"Cache-Control", "no-store"}};
+  const Headers slot_headers_of_14{
+      {"Content-Type", kSlotMimeType}, {"Content-Length", "14"}, {"Cache-Control", "no-store"}};
+  struct Case {
+    const char* what;
+    bool page_slots;  // whether the request may reach the page's slots
+    std::string method, path;
+    int status;
+    std::string mime_type, body;
+    Headers headers;
+  };
+  const Case cases[] = {
+      {"a HEAD leaves the slot for the GET", true, "HEAD", held, 404, kSlotMimeType, "no such answer",
+       slot_headers_of_14},
+      {"another page's request reaches no slot", false, "GET", held, 404, kSlotMimeType, "no such answer",
+       slot_headers_of_14},
+      {"the page's GET gets the text", true, "GET", held + "?x=1", 200, kSlotMimeType, "the answer",
+       slot_headers_of_10},
+      {"a slot is served once", true, "GET", held, 404, kSlotMimeType, "no such answer", slot_headers_of_14},
+      {"an address never held", true, "GET", other_slot, 404, kSlotMimeType, "no such answer", slot_headers_of_14},
+      {"an asset", true, "GET", "/app.js", 200, "text/javascript; charset=utf-8", "js",
+       {{"Content-Type", "text/javascript; charset=utf-8"}, {"Content-Length", "2"}}},
+      {"the page, for any other path and any method", false, "POST", "", 200, "text/html; charset=utf-8", "page",
+       {{"Content-Type", "text/html; charset=utf-8"}, {"Content-Length", "4"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto answer = answer_origin(assets, c.page_slots ? &slots : nullptr, c.method, c.path, now);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_STREQ(answer->reason, c.status == 200 ? "OK" : "Not Found");
+    EXPECT_EQ(answer->mime_type, c.mime_type);
+    EXPECT_EQ(answer->body, c.body);
+    EXPECT_EQ(answer->headers, c.headers);
+  }
+}
+
+TEST(OriginResponse, NoneWithoutThePageButASlotPathStillAnswers) {
+  TableAssets assets(std::map<std::string, std::string>{});
+  AnswerSlots slots;
+  const auto now = AnswerSlots::Clock::time_point{};
+  const std::string held = slots.hold("text", now).value();
+  EXPECT_FALSE(answer_origin(assets, &slots, "GET", "/", now));
+  auto answer = answer_origin(assets, &slots, "GET", held, now);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "text");
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ bool send_all(Socket s, std::string_view data);
 void reset_on_close(Socket s);
 void close_socket(Socket s);
 
-// The system's error numbers a socket reports, as sys::os_error_text takes them.
+// The system's error numbers a socket reports, as fw::os_error_text takes them.
 struct SocketErrors {
   int read_timed_out;  // a read whose limit passed
   int reset;           // the peer reset the connection

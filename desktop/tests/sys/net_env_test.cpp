@@ -22,7 +22,7 @@ TEST(SysLoopback, FailuresCarryTheSystemsTextWithItsNumber) {
   const auto at = text.rfind(" (os error ");
   ASSERT_NE(at, std::string::npos) << text;
   ASSERT_GT(at, 0u) << "no message before the number: " << text;
-  EXPECT_EQ(text, os_error_text(std::stoi(text.substr(at + 11)))) << text;
+  EXPECT_EQ(text, fw::os_error_text(std::stoi(text.substr(at + 11)))) << text;
   EXPECT_EQ(text.back(), ')');
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_EQ(text.find('\r'), std::string::npos);
@@ -38,7 +38,7 @@ TEST(SysLoopback, AReadWhoseLimitPassesFailsWithTheTimeoutText) {
   char buf[8];
   auto r = stream.value().read_some(buf, sizeof buf);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text, os_error_text(test::socket_errors().read_timed_out));
+  EXPECT_EQ(r.error().text, fw::os_error_text(test::socket_errors().read_timed_out));
   EXPECT_FALSE(stream.value().set_read_timeout(0ms));
   test::close_socket(listener);
 }

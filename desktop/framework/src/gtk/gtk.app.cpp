@@ -12,6 +12,7 @@
 #include <glib/gstdio.h>
 
 #include "core/bridge.h"
+#include "core/origin.h"
 #include "core/path_builtins.h"
 #include "gtk/gtk.internal.h"
 #include "gtk/gtk.tray.h"
@@ -53,25 +54,22 @@ bool gpu_rendering_available() {
   return found;
 }
 
-// Answers a request of the origin with the body, which the stream reads in place: WebKit
-// pulls it through in pieces, so even a slot's answer of many megabytes is not copied here.
-void finish_scheme_request(WebKitURISchemeRequest* request, guint status, const char* reason, std::string body,
-                           const std::string& mime_type, bool no_store) {
-  const auto size = body.size();
-  auto* owned = new std::string(std::move(body));
+// Answers a request of the origin, the body read by the stream in place: WebKit pulls it
+// through in pieces, so even a slot's answer of many megabytes is not copied here.
+void finish_scheme_request(WebKitURISchemeRequest* request, OriginResponse answer) {
+  const auto size = answer.body.size();
+  auto* owned = new std::string(std::move(answer.body));
   GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                              [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  webkit_uri_scheme_response_set_content_type(response, mime_type.c_str());
+  webkit_uri_scheme_response_set_content_type(response, answer.mime_type.c_str());
   // Without explicit headers the page's own fetch() of an app path sees no content type.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", mime_type.c_str());
-  soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
-  if (no_store) soup_message_headers_append(headers, "Cache-Control", "no-store");
+  for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-  webkit_uri_scheme_response_set_status(response, status, reason);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), answer.reason);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -81,26 +79,22 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer user) {
   auto* app = static_cast<GtkApp*>(user);
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   const std::string_view path = raw_path ? raw_path : "/";
-  if (is_slot_path(path)) {
-    // A slot is served only to the webview whose page it was made for, only once, and only
-    // to a GET of the app's own origin: every host of the scheme comes here, and an answer
-    // the page cannot read must not use up its slot.
-    GtkWin* win = app->window_of(webkit_uri_scheme_request_get_web_view(request));
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    const bool own_origin = uri && is_app_page_address(uri, kAppOrigin);
-    auto text = win && own_origin ? win->take_answer(method ? method : "", path) : std::nullopt;
-    if (!text) return finish_scheme_request(request, 404, "Not Found", "no such answer", kSlotMimeType, true);
-    return finish_scheme_request(request, 200, "OK", std::move(*text), kSlotMimeType, true);
-  }
-  auto answer = answer_origin_request(*app->context().assets, path);
+  // A slot is served only to the webview whose page it was made for, and only to a request
+  // of the app's own origin: every host of the scheme comes here, and an answer the page
+  // cannot read must not use up its slot.
+  GtkWin* win = app->window_of(webkit_uri_scheme_request_get_web_view(request));
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const bool own_origin = uri && is_app_page_address(uri, kAppOrigin);
+  auto answer = answer_origin(*app->context().assets, win && own_origin ? &win->answer_slots() : nullptr,
+                              method ? method : "", path, AnswerSlots::Clock::now());
   if (!answer) {
     GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "the page is not in the executable");
     webkit_uri_scheme_request_finish_error(request, err);
     g_error_free(err);
     return;
   }
-  finish_scheme_request(request, 200, "OK", std::move(answer->body), answer->mime_type, false);
+  finish_scheme_request(request, std::move(*answer));
 }
 
 // What GTK tried when no display could be opened: GDK_BACKEND chooses the backends (every

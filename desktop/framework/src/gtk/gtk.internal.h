@@ -65,8 +65,8 @@ class GtkWin final : public Window {
   void evaluate(const std::string& script);
   // Whether the webview currently shows the app's own page.
   bool shows_app_page() const;
-  // The text of the answer slot at this path of the origin, once, for a GET (see AnswerSlots).
-  std::optional<std::string> take_answer(std::string_view method, std::string_view path);
+  // The large answers waiting for this window's page, which the origin serves (see AnswerSlots).
+  AnswerSlots& answer_slots() { return slots_; }
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);

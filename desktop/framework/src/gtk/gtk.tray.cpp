@@ -16,6 +16,7 @@
 #include <tuple>
 #include <utility>
 
+#include "core/tray_click.h"
 #include "lumora/framework/png.h"
 
 namespace lumora::fw::gtk {
@@ -233,17 +234,16 @@ bool GtkTray::draw_xembed_icon() {
 
 // A host's call stands for a whole click: the press, then the release.
 void GtkTray::deliver_click(MouseButton button, int x, int y) {
+  TrayEvent event;
+  event.tray_id = config_.id;
+  event.button = button;
+  event.x = x;
+  event.y = y;
   for (ButtonState state : {ButtonState::Down, ButtonState::Up}) {
-    TrayEvent event;
-    event.tray_id = config_.id;
-    event.button = button;
     event.state = state;
-    event.x = x;
-    event.y = y;
     if (config_.on_tray_event) config_.on_tray_event(*this, event);
   }
-  bool opens_menu = button == MouseButton::Right || (button == MouseButton::Left && config_.menu_on_left_click);
-  if (opens_menu) pop_menu_at(x, y);
+  if (opens_tray_menu(event, config_)) pop_menu_at(x, y);
 }
 
 // Hosts that draw the menu themselves never ask; one that asks gets ours where GTK can place
@@ -280,9 +280,7 @@ gboolean GtkTray::on_button(GtkStatusIcon* icon, GdkEventButton* ev, gpointer se
     return FALSE;  // the third press of a triple click
   }
   if (tray->config_.on_tray_event) tray->config_.on_tray_event(*tray, event);
-  bool opens_menu = event.kind == TrayEvent::Kind::Click && event.state == ButtonState::Up &&
-                    (ev->button == 3 || (ev->button == 1 && tray->config_.menu_on_left_click));
-  if (opens_menu && tray->menu_ && !tray->config_.menu.items.empty())
+  if (opens_tray_menu(event, tray->config_) && tray->menu_)
     gtk_menu_popup_at_pointer(GTK_MENU(tray->menu_), reinterpret_cast<GdkEvent*>(ev));
   return TRUE;
 }

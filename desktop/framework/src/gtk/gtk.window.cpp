@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/bridge.h"
+#include "core/page_answer.h"
 #include "gtk/gtk.choice.h"
 #include "gtk/gtk.internal.h"
 
@@ -27,20 +28,6 @@ JSCValue* js_string(JSCContext* js, std::string_view utf8) {
   JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
   g_bytes_unref(bytes);
   return value;
-}
-
-// Whether the bytes are UTF-8 that WebKit takes as it is. NUL is a character like any other
-// here, though GLib's check stops at it.
-bool is_utf8(std::string_view text) {
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end) {
-    const gchar* stop = nullptr;
-    if (g_utf8_validate_len(p, static_cast<gsize>(end - p), &stop)) return true;
-    if (*stop != '\0') return false;
-    p = stop + 1;
-  }
-  return true;
 }
 
 // The grips of a frameless window: strips along its edges and squares at its corners, thin
@@ -340,10 +327,6 @@ Result<std::string> GtkWin::hold_answer(std::string text) {
   return std::string(kAppOrigin) + path.value();
 }
 
-std::optional<std::string> GtkWin::take_answer(std::string_view method, std::string_view path) {
-  return slots_.take(method, path, AnswerSlots::Clock::now());
-}
-
 void GtkWin::arm_slot_timer() {
   // One timer at a time, set for the first slot to run out; a slot added later runs out later.
   if (slot_timer_) return;
@@ -471,12 +454,10 @@ gboolean GtkWin::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
   JSCContext* js = jsc_value_get_context(value);
   g_object_ref(js);
   webkit_script_message_reply_ref(reply);
-  // A value reaches the page as its JSON text, parsed there so that an object keeps its keys
-  // in the order they were written. Native code cannot reject with a plain value, so a
-  // failure comes in an envelope that the page-API script unwraps, {ok: false, json}; so does
-  // a string value, as the text itself, {ok: true, text}. The common answer stays a bare
-  // string, as cheap as a reply can be. Every call gets exactly one reply.
-  // A large text goes by its slot instead, {ok, fetch}: the page fetches it from the origin.
+  // Native code cannot reject with a plain value, so a failure comes in the envelope the
+  // page-API script unwraps, {ok: false, json} or {ok: false, text}; so does a string value,
+  // {ok: true, text}, and a large one by its slot, {ok, fetch}. The common answer, a value's
+  // JSON, stays a bare string, as cheap as a reply can be. Every call gets exactly one reply.
   auto send = [js, reply](bool ok, const char* kind, std::string text) {
     JSCValue* value = js_string(js, text);
     // The page's copy is the one that counts from here on: a large answer is held once
@@ -496,20 +477,7 @@ gboolean GtkWin::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
     webkit_script_message_reply_unref(reply);
     g_object_unref(js);
   };
-  Responder responder([send](bool ok, std::string json) { send(ok, "json", std::move(json)); },
-                      [send, win](bool ok, std::string text) {
-                        // WebKit would turn a text it cannot read into an empty string; as
-                        // JSON it reaches the page with each broken sequence replaced.
-                        if (!is_utf8(text))
-                          return send(ok, "json", nlohmann::json(std::move(text)).dump(-1, ' ', false,
-                                                                                       nlohmann::json::error_handler_t::replace));
-                        if (text.size() >= kSlotAnswerBytes) {
-                          auto address = win->hold_answer(std::move(text));
-                          if (!address) return send(false, "text", address.error().text);
-                          return send(ok, "fetch", std::move(address).value());
-                        }
-                        send(ok, "text", std::move(text));
-                      });
+  Responder responder = page_responder(send, [win](std::string text) { return win->hold_answer(std::move(text)); });
   // Nothing may leave a GTK signal handler: a fault in answering a call becomes its rejection.
   try {
     // A call comes as its JSON text, measured before it is read. Anything else is refused

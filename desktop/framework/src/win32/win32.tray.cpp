@@ -3,6 +3,7 @@
 #include <shellapi.h>
 #include <windowsx.h>
 
+#include "core/tray_click.h"
 #include "lumora/framework/os_error.h"
 #include "lumora/framework/win32/utf16.h"
 
@@ -156,13 +157,13 @@ void WinTray::on_icon_message(UINT event, int x, int y) {
     case NIN_KEYSELECT:
       // The keyboard's Space or Enter on the icon (or a mouse selection): a left click.
       if (echo_of_click(event)) return;
+      ev.kind = TrayEvent::Kind::Click;
+      ev.button = MouseButton::Left;
       for (ButtonState state : {ButtonState::Down, ButtonState::Up}) {
-        ev.kind = TrayEvent::Kind::Click;
-        ev.button = MouseButton::Left;
         ev.state = state;
         if (config_.on_tray_event) config_.on_tray_event(*this, ev);
       }
-      if (config_.menu_on_left_click && !config_.menu.items.empty()) popup_menu(x, y);
+      if (opens_tray_menu(ev, config_)) popup_menu(x, y);
       return;
     case WM_CONTEXTMENU:
       // Shift+F10 or the menu key on the icon.
@@ -178,9 +179,7 @@ void WinTray::on_icon_message(UINT event, int x, int y) {
     echo_after_ = static_cast<DWORD>(GetMessageTime());
   }
   if (config_.on_tray_event) config_.on_tray_event(*this, ev);
-  bool opens_menu = ev.kind == TrayEvent::Kind::Click && ev.state == ButtonState::Up &&
-                    (ev.button == MouseButton::Right || (ev.button == MouseButton::Left && config_.menu_on_left_click));
-  if (opens_menu && !config_.menu.items.empty()) popup_menu(x, y);
+  if (opens_tray_menu(ev, config_)) popup_menu(x, y);
 }
 
 bool WinTray::echo_of_click(UINT event) {

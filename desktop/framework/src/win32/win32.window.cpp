@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "core/bridge.h"
+#include "core/origin.h"
+#include "core/page_answer.h"
 #include "lumora/framework/fatal.h"
 #include "lumora/framework/os_error.h"
 #include "lumora/framework/win32/utf16.h"
@@ -46,23 +48,16 @@ std::string hresult_text(HRESULT hr) { return os_error_text(static_cast<int>(hr)
 // The timer that drops the answer slots never fetched.
 constexpr UINT_PTR kSlotTimer = 1;
 
-// Whether a text is UTF-8 as it stands: only such a text goes by its slot, whose body the page
-// decodes itself; any other keeps the reply, where each broken sequence is replaced as before.
-bool is_utf8(std::string_view text) {
-  if (text.size() > static_cast<std::size_t>(INT_MAX)) return false;
-  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0) > 0;
-}
-
-// An answer of the origin: the body, its headers and the status.
-Com<ICoreWebView2WebResourceResponse> origin_response(ICoreWebView2Environment* env, int status, const wchar_t* reason,
-                                                      const std::string& body, std::string_view mime_type,
-                                                      bool no_store) {
+// The webview's response to a request of the origin.
+Com<ICoreWebView2WebResourceResponse> origin_response(ICoreWebView2Environment* env, const OriginResponse& answer) {
   Com<IStream> stream;
-  *stream.put() = SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size()));
-  std::string headers = fmt::format("Content-Type: {}\r\nContent-Length: {}{}", mime_type, body.size(),
-                                    no_store ? "\r\nCache-Control: no-store" : "");
+  *stream.put() =
+      SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()), static_cast<UINT>(answer.body.size()));
+  std::string headers;
+  for (const auto& [name, value] : answer.headers) headers += (headers.empty() ? "" : "\r\n") + name + ": " + value;
   Com<ICoreWebView2WebResourceResponse> response;
-  env->CreateWebResourceResponse(stream.get(), status, reason, widen(headers).c_str(), response.put());
+  env->CreateWebResourceResponse(stream.get(), answer.status, widen(answer.reason).c_str(), widen(headers).c_str(),
+                                 response.put());
   return response;
 }
 
@@ -180,18 +175,15 @@ void WinWin::on_controller(ICoreWebView2Environment* env, ICoreWebView2Controlle
             request->get_Uri(&raw);
             std::string uri = take_co_string(raw);
             if (!is_app_address(uri, origin)) return S_OK;
-            std::string path = uri.substr(origin.size());
+            // Only this webview's page knows its slots' addresses (the filter lets only the
+            // app's own origin through).
+            wchar_t* verb = nullptr;
+            request->get_Method(&verb);
+            auto answer = answer_origin(*app_.context().assets, &slots_, take_co_string(verb),
+                                        std::string_view(uri).substr(origin.size()), AnswerSlots::Clock::now());
             Com<ICoreWebView2WebResourceResponse> response;
-            if (is_slot_path(path)) {
-              // Only this webview's page knows its slots' addresses; each is served once,
-              // to a GET (the filter lets only the app's own origin through).
-              wchar_t* verb = nullptr;
-              request->get_Method(&verb);
-              auto text = slots_.take(take_co_string(verb), path, AnswerSlots::Clock::now());
-              response = text ? origin_response(held.get(), 200, L"OK", *text, kSlotMimeType, true)
-                              : origin_response(held.get(), 404, L"Not Found", "no such answer", kSlotMimeType, true);
-            } else if (auto answer = answer_origin_request(*app_.context().assets, path.empty() ? "/" : path)) {
-              response = origin_response(held.get(), 200, L"OK", answer->body, answer->mime_type, false);
+            if (answer) {
+              response = origin_response(held.get(), *answer);
             } else {
               held->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", response.put());
             }
@@ -212,8 +204,8 @@ void WinWin::on_controller(ICoreWebView2Environment* env, ICoreWebView2Controlle
             args->get_WebMessageAsJson(&raw);
             std::string message = take_co_string(raw);
             // Web messages carry no answer: the answer goes back as a message with the
-            // call's id, in the envelope the page-API script unwraps on both backends, a
-            // value as its JSON text, {id, ok, json}, a string as the text, {id, ok, text}.
+            // call's id, in the envelope the page-API script unwraps on both backends,
+            // {id, ok, json}, {id, ok, text} or {id, ok, fetch}.
             std::optional<std::int64_t> id = leading_call_id(message);
             Com<ICoreWebView2> view = webview_;
             auto post = [view, id](bool ok, const char* kind, std::string text) {
@@ -223,16 +215,7 @@ void WinWin::on_controller(ICoreWebView2Environment* env, ICoreWebView2Controlle
               view->PostWebMessageAsJson(
                   widen(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)).c_str());
             };
-            // A large text goes by its slot instead, {id, ok, fetch}: the page fetches it from the origin.
-            Responder responder([post](bool ok, std::string json) { post(ok, "json", std::move(json)); },
-                                [this, post](bool ok, std::string text) {
-                                  if (text.size() >= kSlotAnswerBytes && is_utf8(text)) {
-                                    auto address = hold_answer(std::move(text));
-                                    if (!address) return post(false, "text", address.error().text);
-                                    return post(ok, "fetch", std::move(address).value());
-                                  }
-                                  post(ok, "text", std::move(text));
-                                });
+            Responder responder = page_responder(post, [this](std::string text) { return hold_answer(std::move(text)); });
             // Nothing may leave a COM callback: a fault in answering a call becomes its rejection.
             try {
               app_.handle_call(*this, message, responder, is_app_page_address(source, origin) && shows_app_page());

@@ -18,7 +18,7 @@ fw::Result<> set_timeout(int fd, int option, std::chrono::milliseconds limit) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
-  if (setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) != 0) return fw::fail(os_error_text(errno));
+  if (setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) != 0) return fw::fail(fw::os_error_text(errno));
   return fw::success();
 }
 
@@ -43,7 +43,7 @@ fw::Result<> TcpStream::write_all(std::string_view data) {
     ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fw::fail(os_error_text(errno));
+      return fw::fail(fw::os_error_text(errno));
     }
     if (n == 0) return fw::fail("failed to write whole buffer");
     data.remove_prefix(static_cast<std::size_t>(n));
@@ -53,7 +53,7 @@ fw::Result<> TcpStream::write_all(std::string_view data) {
 
 fw::Result<std::size_t> TcpStream::read_some(char* buf, std::size_t max) {
   ssize_t n = ::recv(fd_, buf, max, 0);
-  if (n < 0) return fw::fail(os_error_text(errno));
+  if (n < 0) return fw::fail(fw::os_error_text(errno));
   return static_cast<std::size_t>(n);
 }
 
@@ -65,7 +65,7 @@ fw::Result<std::string> TcpStream::read_to_end(std::size_t max_bytes) {
     if (n < 0) {
       // A signal with a handler interrupts a read with a time limit even under SA_RESTART.
       if (errno == EINTR) continue;
-      return fw::fail(os_error_text(errno));
+      return fw::fail(fw::os_error_text(errno));
     }
     if (n == 0) return finish_read(std::move(out));
     if (auto kept = keep_read(out, std::string_view(buf, static_cast<std::size_t>(n)), max_bytes); !kept) {
@@ -76,44 +76,44 @@ fw::Result<std::string> TcpStream::read_to_end(std::size_t max_bytes) {
 
 fw::Result<TcpStream> connect_loopback(std::uint16_t port, std::chrono::milliseconds limit) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return fw::fail(os_error_text(errno));
+  if (fd < 0) return fw::fail(fw::os_error_text(errno));
   TcpStream stream(fd);
   sockaddr_in addr = loopback(port);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (errno != EINPROGRESS) return fw::fail(os_error_text(errno));
+    if (errno != EINPROGRESS) return fw::fail(fw::os_error_text(errno));
     auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return fw::fail(os_error_text(ETIMEDOUT));
+      if (left.count() <= 0) return fw::fail(fw::os_error_text(ETIMEDOUT));
       pollfd p{fd, POLLOUT, 0};
       int r = ::poll(&p, 1, static_cast<int>(left.count()));
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return fw::fail(os_error_text(errno));
-      if (r == 0) return fw::fail(os_error_text(ETIMEDOUT));
+      if (r < 0) return fw::fail(fw::os_error_text(errno));
+      if (r == 0) return fw::fail(fw::os_error_text(ETIMEDOUT));
       int err = 0;
       socklen_t len = sizeof err;
       if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-      if (err != 0) return fw::fail(os_error_text(err));
+      if (err != 0) return fw::fail(fw::os_error_text(err));
       break;
     }
   }
   // Back to blocking: reads and writes are bounded by their own time limits.
   int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fw::fail(os_error_text(errno));
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fw::fail(fw::os_error_text(errno));
   return stream;
 }
 
 fw::Result<std::uint16_t> free_loopback_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fw::fail(os_error_text(errno));
+  if (fd < 0) return fw::fail(fw::os_error_text(errno));
   TcpStream listener(fd);
   sockaddr_in addr = loopback(0);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fw::fail(os_error_text(errno));
-  if (::listen(fd, 128) != 0) return fw::fail(os_error_text(errno));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fw::fail(fw::os_error_text(errno));
+  if (::listen(fd, 128) != 0) return fw::fail(fw::os_error_text(errno));
   sockaddr_in bound{};
   socklen_t len = sizeof bound;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) != 0) return fw::fail(os_error_text(errno));
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) != 0) return fw::fail(fw::os_error_text(errno));
   return static_cast<std::uint16_t>(ntohs(bound.sin_port));
 }
 

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
+#include "lumora/framework/os_error.h"
 #include "sys/fs.h"
-#include "sys/os_error.h"
 #include "sys/utf8.h"
 
 namespace lumora::sys {
@@ -41,7 +41,7 @@ bool has_folder_part(const std::filesystem::path& path) {
   return path.native().find('/') != std::string::npos;
 }
 
-fw::Error program_not_found() { return fw::fail(os_error_text(ENOENT)); }
+fw::Error program_not_found() { return fw::fail(fw::os_error_text(ENOENT)); }
 
 std::string with_native_separators(std::string_view path) { return std::string(path); }
 

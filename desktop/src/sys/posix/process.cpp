@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "sys/os_error.h"
+#include "lumora/framework/os_error.h"
 
 namespace lumora::sys {
 
@@ -24,8 +24,8 @@ Child::~Child() = default;
 
 fw::Result<> Child::kill() {
   if (pid_ <= 0) return fw::fail("no process");
-  if (reaped_) return fw::fail(os_error_text(ESRCH));
-  if (::kill(pid_, SIGKILL) != 0) return fw::fail(os_error_text(errno));
+  if (reaped_) return fw::fail(fw::os_error_text(ESRCH));
+  if (::kill(pid_, SIGKILL) != 0) return fw::fail(fw::os_error_text(errno));
   return fw::success();
 }
 
@@ -62,15 +62,15 @@ struct SpawnSetup {
 fw::Result<Child> spawn(const SpawnRequest& request) {
   SpawnSetup s;
   int err = posix_spawn_file_actions_init(&s.actions);
-  if (err != 0) return fw::fail(os_error_text(err));
+  if (err != 0) return fw::fail(fw::os_error_text(err));
   s.have_actions = true;
   // Only stdio crosses over; descriptors the shell opened without O_CLOEXEC (by a library,
   // say) must not leak into the backend.
   err = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
-  if (err != 0) return fw::fail(os_error_text(err));
+  if (err != 0) return fw::fail(fw::os_error_text(err));
 
   err = posix_spawnattr_init(&s.attr);
-  if (err != 0) return fw::fail(os_error_text(err));
+  if (err != 0) return fw::fail(fw::os_error_text(err));
   s.have_attr = true;
   sigset_t empty, all;
   sigemptyset(&empty);
@@ -79,7 +79,7 @@ fw::Result<Child> spawn(const SpawnRequest& request) {
   err = posix_spawnattr_setsigmask(&s.attr, &empty);
   if (err == 0) err = posix_spawnattr_setsigdefault(&s.attr, &all);
   if (err == 0) err = posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (err != 0) return fw::fail(os_error_text(err));
+  if (err != 0) return fw::fail(fw::os_error_text(err));
 
   std::vector<char*> argv;
   argv.reserve(request.args.size() + 2);
@@ -95,7 +95,7 @@ fw::Result<Child> spawn(const SpawnRequest& request) {
   // result, so a Child is only made for a program that really runs.
   pid_t pid = -1;
   err = posix_spawn(&pid, request.program.c_str(), &s.actions, &s.attr, argv.data(), envp.data());
-  if (err != 0) return fw::fail(os_error_text(err));
+  if (err != 0) return fw::fail(fw::os_error_text(err));
   return Child(pid);
 }
 

@@ -19,7 +19,7 @@ bool winsock_ready() {
 
 SOCKET sock(SocketHandle h) { return static_cast<SOCKET>(h); }
 
-fw::Error last_error() { return fw::fail(os_error_text(WSAGetLastError())); }
+fw::Error last_error() { return fw::fail(fw::os_error_text(WSAGetLastError())); }
 
 fw::Result<> set_timeout(SocketHandle fd, int option, std::chrono::milliseconds limit) {
   const DWORD ms = limit.count() > 0xFFFFFFF0LL ? 0xFFFFFFF0UL : static_cast<DWORD>(limit.count());
@@ -37,7 +37,7 @@ sockaddr_in loopback(std::uint16_t port) {
 
 // A socket that no child process inherits.
 fw::Result<TcpStream> new_socket() {
-  if (!winsock_ready()) return fw::fail(os_error_text(WSANOTINITIALISED));
+  if (!winsock_ready()) return fw::fail(fw::os_error_text(WSANOTINITIALISED));
   SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return last_error();
   return TcpStream(static_cast<SocketHandle>(s));
@@ -102,7 +102,7 @@ fw::Result<TcpStream> connect_loopback(std::uint16_t port, std::chrono::millisec
     auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return fw::fail(os_error_text(WSAETIMEDOUT));
+      if (left.count() <= 0) return fw::fail(fw::os_error_text(WSAETIMEDOUT));
       fd_set writable, failed;
       FD_ZERO(&writable);
       FD_ZERO(&failed);
@@ -114,11 +114,11 @@ fw::Result<TcpStream> connect_loopback(std::uint16_t port, std::chrono::millisec
       // A refused connection shows in the "failed" set, with its error in SO_ERROR.
       const int r = ::select(0, nullptr, &writable, &failed, &tv);
       if (r == SOCKET_ERROR) return last_error();
-      if (r == 0) return fw::fail(os_error_text(WSAETIMEDOUT));
+      if (r == 0) return fw::fail(fw::os_error_text(WSAETIMEDOUT));
       int err = 0;
       int len = sizeof err;
       if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0) err = WSAGetLastError();
-      if (err != 0) return fw::fail(os_error_text(err));
+      if (err != 0) return fw::fail(fw::os_error_text(err));
       if (FD_ISSET(s, &writable)) break;
     }
   }

@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
+#include "lumora/framework/os_error.h"
 #include "lumora/framework/win32/utf16.h"
 #include "sys/fs.h"
-#include "sys/os_error.h"
 #include "sys/utf8.h"
 
 namespace lumora::sys {
@@ -54,7 +54,7 @@ bool has_folder_part(const fs::path& path) {
   return path.native().find_first_of(L"\\/:") != std::wstring::npos;
 }
 
-fw::Error program_not_found() { return fw::fail(os_error_text(ERROR_FILE_NOT_FOUND)); }
+fw::Error program_not_found() { return fw::fail(fw::os_error_text(ERROR_FILE_NOT_FOUND)); }
 
 std::string with_native_separators(std::string_view path) {
   std::string out(path);

@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
+#include "lumora/framework/os_error.h"
 #include "lumora/framework/win32/utf16.h"
-#include "sys/os_error.h"
 
 namespace lumora::sys {
 
@@ -11,7 +11,7 @@ namespace {
 
 HANDLE handle_of(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
-fw::Error last_error() { return fw::fail(os_error_text(static_cast<int>(GetLastError()))); }
+fw::Error last_error() { return fw::fail(fw::os_error_text(static_cast<int>(GetLastError()))); }
 
 // One argument by the rules CommandLineToArgvW and the C runtime read back: quoted when it
 // is empty or holds a blank, a tab or a quote; backslashes doubled only before a quote.
@@ -120,7 +120,7 @@ fw::Result<> Child::kill() {
   // Terminating a process that has already ended is refused (access denied); that is no failure.
   DWORD code = 0;
   if (GetExitCodeProcess(handle_of(handle_), &code) && code != STILL_ACTIVE) return fw::success();
-  return fw::fail(os_error_text(static_cast<int>(err)));
+  return fw::fail(fw::os_error_text(static_cast<int>(err)));
 }
 
 std::optional<int> Child::try_wait() {

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "commands/backend_api.h"
+#include "lumora/framework/os_error.h"
 #include "support/scripted_backend.h"
-#include "sys/os_error.h"
 
 namespace lumora::commands {
 namespace {
@@ -60,8 +60,8 @@ TEST(BackendRelay, ResetWhileSendingTheBodyFailsTheBodyWrite) {
   auto result = relay_request(backend.port(), "/api/x", "post", body);
   ASSERT_FALSE(result);
   const std::string& text = result.error().text;
-  EXPECT_TRUE(text == "发送请求体失败: " + sys::os_error_text(test::socket_errors().reset) ||
-              text == "发送请求体失败: " + sys::os_error_text(test::socket_errors().broken))
+  EXPECT_TRUE(text == "发送请求体失败: " + fw::os_error_text(test::socket_errors().reset) ||
+              text == "发送请求体失败: " + fw::os_error_text(test::socket_errors().broken))
       << text;
   EXPECT_EQ(backend.received().substr(0, 27), "POST /api/x HTTP/1.1\r\nHost:");
 }

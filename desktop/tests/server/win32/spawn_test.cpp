@@ -84,7 +84,7 @@ TEST(ServerWindowsPythonSearch, TakesTheFirstFolderOfTheOrderThatHoldsPythonExeA
   EXPECT_FALSE(child);
   auto debug = cap.texts(spdlog::level::debug);
   ASSERT_EQ(debug.size(), 1u);
-  EXPECT_EQ(debug[0], test::failed({"python", py_args()}, sys::os_error_text(ERROR_FILE_NOT_FOUND)));
+  EXPECT_EQ(debug[0], test::failed({"python", py_args()}, fw::os_error_text(ERROR_FILE_NOT_FOUND)));
   EXPECT_EQ(cap.texts(spdlog::level::err), std::vector<std::string>{test::kNoneFound});
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(test::read_runs(root.record()).empty());
@@ -212,7 +212,7 @@ TEST(ServerWindowsSpawn, AFolderInPlaceOfTheBackendFailsWithTheSystemsTextAndThe
   const std::string cause = debug[0].substr(prefix.size());
   const auto open = cause.rfind(" (os error ");
   ASSERT_NE(open, std::string::npos) << cause;
-  EXPECT_EQ(cause, sys::os_error_text(std::stoi(cause.substr(open + 11))));
+  EXPECT_EQ(cause, fw::os_error_text(std::stoi(cause.substr(open + 11))));
   EXPECT_EQ(cap.texts(spdlog::level::info).back(), test::started(child->id()));
 }
 

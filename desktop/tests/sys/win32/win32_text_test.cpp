@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "lumora/framework/os_error.h"
 #include "lumora/framework/win32/utf16.h"
 #include "sys/env.h"
-#include "sys/os_error.h"
 #include "sys/utf8.h"
 
 namespace lumora::sys {
@@ -43,7 +43,7 @@ TEST(SysWin32Env, AValueThatIsNotUnicodeStaysRecognisable) {
 
 TEST(SysWin32OsError, IsTheSystemsMessageWithoutItsLineBreakThenTheNumber) {
   for (int code : {int{ERROR_FILE_NOT_FOUND}, int{ERROR_ACCESS_DENIED}, int{WSAECONNREFUSED}, int{WSAETIMEDOUT}}) {
-    const std::string text = os_error_text(code);
+    const std::string text = fw::os_error_text(code);
     const std::string suffix = " (os error " + std::to_string(code) + ")";
     ASSERT_GT(text.size(), suffix.size()) << text;
     EXPECT_EQ(text.substr(text.size() - suffix.size()), suffix);
