@@ -696,7 +696,8 @@ async function profiled(insp, expr) {
   const functions = new Map();
   for (const s of samples) {
     const top = s.stackFrames && s.stackFrames[0];
-    const name = top ? `${top.name || '(anonymous)'}:${top.line}` : '(no script)';
+    const at = top && (top.expressionLocation ? top.expressionLocation.line : top.line);
+    const name = top ? `${top.name || '(anonymous)'}:${at}` : '(no script)';
     functions.set(name, (functions.get(name) || 0) + 1);
   }
   return { kinds: [...kinds].sort((a, b) => b[1] - a[1]), paints, functions: [...functions].sort((a, b) => b[1] - a[1]), samples: samples.length };
@@ -715,8 +716,8 @@ function reportProfile(label, p) {
     areas.set(key, (areas.get(key) || 0) + 1);
   }
   console.log(`  areas painted (width x height at x,y: times): ${[...areas].map(([k, n]) => `${k}: ${n}`).join('; ') || 'none'}`);
-  console.log(`  sampled script (${p.samples} samples), own samples of the top functions:`);
-  for (const [name, n] of p.functions.slice(0, 12)) console.log(`    ${name.padEnd(40)}${String(n).padStart(6)}`);
+  console.log(`  sampled script (${p.samples} samples), own samples of the top functions (name:line):`);
+  for (const [name, n] of p.functions.slice(0, 16)) console.log(`    ${name.padEnd(40)}${String(n).padStart(6)}`);
 }
 
 async function renderBench(ctx) {
