@@ -551,8 +551,12 @@ async function bridgeBench(ctx) {
 // each stored at its own place, so that a piece that arrives twice does no harm; what the
 // page then holds is checked against the text (length and a checksum) and sent again if it
 // differs (seen now and then on a loaded machine).
-const checksum = `((t) => { let h = 0; for (let i = 0; i < t.length; i++) h = (Math.imul(h, 31) + t.charCodeAt(i)) | 0; return h; })`;
-const checksumOf = eval(checksum); // eslint-disable-line no-eval
+const checksumOf = (t) => {
+  let h = 0;
+  for (let i = 0; i < t.length; i++) h = (Math.imul(h, 31) + t.charCodeAt(i)) | 0;
+  return h;
+};
+const checksum = `(${checksumOf})`; // the same function, run in the page
 
 async function pageVariable(insp, name, text) {
   const v = `window[${JSON.stringify(name)}]`;
@@ -705,8 +709,8 @@ async function profiled(insp, expr) {
 
 function reportProfile(label, p) {
   console.log(`\n${label}: WebKit's timeline and sampling profiler`);
-  // This WebKit leaves the records' times at 0 when no inspector window runs the timeline;
-  // their kinds and the areas painted still tell what ran.
+  // WebKit 2.50 leaves the records' times at 0 unless the inspector's Page domain is on, which
+  // makes every paint repaint the whole window; the areas painted still tell what ran.
   const timed = p.kinds.filter(([, ms]) => ms >= 0.5);
   for (const [k, ms] of timed) console.log(`  ${k.padEnd(28)}${`${ms.toFixed(1)} ms`.padStart(10)}`);
   const areas = new Map();
