@@ -29,6 +29,9 @@ const COMPOSITING_RUNS = option('compositing-runs', 'BENCH_COMPOSITING_RUNS', 3)
 const RENDERS = option('renders', 'BENCH_RENDERS', 9);
 const IDLE_MS = option('idle', 'BENCH_IDLE_MS', 5000);
 const WAIT_MS = option('wait', 'BENCH_WAIT_MS', 5000);
+// --profile: the render section also records one reopen and one placing of the floor with
+// WebKit's timeline and sampling profiler, and prints where their time goes.
+const PROFILE = process.argv.includes('--profile') || process.env.BENCH_PROFILE === '1';
 // --only a,b: those sections alone (all of them by default).
 const SECTIONS = (() => {
   const all = ['startup', 'relay', 'wait', 'bridge', 'large', 'render', 'idle', 'compositing'];
@@ -544,11 +547,30 @@ async function bridgeBench(ctx) {
 
 
 // ---- rendering a long note in the shell ----------------------------------------------------
-// The inspector takes no message of a note's size at once: the text goes over in pieces.
+// The inspector takes no message of a note's size at once: the text goes over in pieces,
+// each stored at its own place, so that a piece that arrives twice does no harm; what the
+// page then holds is checked against the text (length and a checksum) and sent again if it
+// differs (seen now and then on a loaded machine).
+const checksumOf = (t) => {
+  let h = 0;
+  for (let i = 0; i < t.length; i++) h = (Math.imul(h, 31) + t.charCodeAt(i)) | 0;
+  return h;
+};
+const checksum = `(${checksumOf})`; // the same function, run in the page
+
 async function pageVariable(insp, name, text) {
-  await insp.evaluate(`(window[${JSON.stringify(name)}] = '', 1)`);
-  for (let i = 0; i < text.length; i += 8000) {
-    await insp.evaluate(`(window[${JSON.stringify(name)}] += ${JSON.stringify(text.slice(i, i + 8000))}, 1)`);
+  const v = `window[${JSON.stringify(name)}]`;
+  for (let attempt = 1; ; attempt++) {
+    await insp.evaluate(`(window.__benchParts = [], 1)`);
+    for (let i = 0; i < text.length; i += 8000) {
+      await insp.evaluate(`(window.__benchParts[${i / 8000}] = ${JSON.stringify(text.slice(i, i + 8000))}, 1)`);
+    }
+    const got = await insp.evaluate(`(() => { ${v} = window.__benchParts.join(''); delete window.__benchParts;
+      return [${v}.length, ${checksum}(${v})]; })()`);
+    if (got[0] === text.length && got[1] === checksumOf(text)) return;
+    const why = `the page got ${got[0]} characters of ${name}, not ${text.length}${got[0] === text.length ? ' (other characters)' : ''}`;
+    if (attempt === 3) throw new Error(why);
+    console.error(`bench: ${why}; sending it again`);
   }
 }
 
@@ -600,13 +622,17 @@ const SWITCH_ONLY = `(async () => {
 // the markup the previous one left.
 const PLACE = timedNote('', 'note.innerHTML = window.__benchMarkup;');
 
-// Reads a long text out of the page in pieces, as pageVariable writes one.
+// Reads a long text out of the page in pieces, checked as pageVariable checks what it writes.
 async function readPageText(insp, expr) {
-  const length = await insp.evaluate(`(window.__benchOut = String(${expr})).length`);
-  let text = '';
-  for (let i = 0; i < length; i += 8000) text += await insp.evaluate(`window.__benchOut.slice(${i}, ${i + 8000})`);
-  if (text.length !== length) throw new Error(`read ${text.length} characters of the page's text, not ${length}`);
-  return text;
+  const [length, sum] = await insp.evaluate(`(() => { const t = window.__benchOut = String(${expr}); return [t.length, ${checksum}(t)]; })()`);
+  for (let attempt = 1; ; attempt++) {
+    let text = '';
+    for (let i = 0; i < length; i += 8000) text += await insp.evaluate(`window.__benchOut.slice(${i}, ${i + 8000})`);
+    if (text.length === length && checksumOf(text) === sum) return text;
+    const why = `read ${text.length} characters of the page's text, not ${length}${text.length === length ? ' (other characters)' : ''}`;
+    if (attempt === 3) throw new Error(why);
+    console.error(`bench: ${why}; reading it again`);
+  }
 }
 
 async function startFloor(ctx, markup, style, box) {
@@ -625,12 +651,77 @@ async function startFloor(ctx, markup, style, box) {
   await waitFor('the floor page', async () => (await withTimeout(insp.evaluate('document.readyState'), 3000,
     'inspector')) === 'complete', { timeout: 60000 });
   await pageVariable(insp, '__benchMarkup', markup);
-  const placed = await insp.evaluate('window.__benchMarkup.length');
-  if (placed !== markup.length) throw new Error(`the floor got ${placed} characters of markup, not ${markup.length}`);
   return {
     insp,
     async end() { insp.close(); await endSession(run.proc.pid); removeDir(home); },
   };
+}
+
+// One evaluation of `expr` recorded with WebKit's timeline (style, layout, paint, script
+// records) and its sampling profiler. Returns the total time of each kind of record (a
+// record's own time, its children's taken out), the area of each paint, and the sampled
+// script functions by their own samples.
+async function profiled(insp, expr) {
+  const events = [];
+  const samples = [];
+  const previous = insp.ws.onmessage;
+  insp.ws.onmessage = (ev) => {
+    previous(ev);
+    const msg = JSON.parse(ev.data);
+    if (msg.method !== 'Target.dispatchMessageFromTarget') return;
+    const inner = JSON.parse(msg.params.message);
+    if (inner.method === 'Timeline.eventRecorded') events.push(inner.params.record);
+    if (inner.method === 'ScriptProfiler.trackingComplete' && inner.params.samples) samples.push(...inner.params.samples.stackTraces);
+  };
+  try {
+    await insp.send('Timeline.enable').catch(() => {});
+    await insp.send('Timeline.setInstruments', { instruments: ['ScriptProfiler', 'Timeline'] });
+    await insp.send('ScriptProfiler.startTracking', { includeSamples: true }).catch(() => {});
+    await insp.send('Timeline.start', {});
+    await insp.evaluate(expr);
+    await sleep(200);
+    await insp.send('Timeline.stop');
+    await insp.send('ScriptProfiler.stopTracking');
+    await waitFor('the profile', () => samples.length > 0 || null, { timeout: 10000 }).catch(() => {});
+  } finally {
+    insp.ws.onmessage = previous;
+  }
+  const kinds = new Map();
+  const paints = [];
+  const walk = (r) => {
+    const children = r.children || [];
+    const inner = children.reduce((t, c) => t + ((c.endTime ?? c.startTime) - c.startTime), 0);
+    const own = ((r.endTime ?? r.startTime) - r.startTime - inner) * 1000;
+    kinds.set(r.type, (kinds.get(r.type) || 0) + Math.max(0, own));
+    if (r.type === 'Paint' && r.data) paints.push(r.data);
+    for (const c of children) walk(c);
+  };
+  for (const e of events) walk(e);
+  const functions = new Map();
+  for (const s of samples) {
+    const top = s.stackFrames && s.stackFrames[0];
+    const at = top && (top.expressionLocation ? top.expressionLocation.line : top.line);
+    const name = top ? `${top.name || '(anonymous)'}:${at}` : '(no script)';
+    functions.set(name, (functions.get(name) || 0) + 1);
+  }
+  return { kinds: [...kinds].sort((a, b) => b[1] - a[1]), paints, functions: [...functions].sort((a, b) => b[1] - a[1]), samples: samples.length };
+}
+
+function reportProfile(label, p) {
+  console.log(`\n${label}: WebKit's timeline and sampling profiler`);
+  // WebKit 2.50 leaves the records' times at 0 unless the inspector's Page domain is on, which
+  // makes every paint repaint the whole window; the areas painted still tell what ran.
+  const timed = p.kinds.filter(([, ms]) => ms >= 0.5);
+  for (const [k, ms] of timed) console.log(`  ${k.padEnd(28)}${`${ms.toFixed(1)} ms`.padStart(10)}`);
+  const areas = new Map();
+  for (const d of p.paints) {
+    const c = d.clip || [];
+    const key = c.length === 8 ? `${c[2] - c[0]}x${c[5] - c[1]} at ${c[0]},${c[1]}` : JSON.stringify(d);
+    areas.set(key, (areas.get(key) || 0) + 1);
+  }
+  console.log(`  areas painted (width x height at x,y: times): ${[...areas].map(([k, n]) => `${k}: ${n}`).join('; ') || 'none'}`);
+  console.log(`  sampled script (${p.samples} samples), own samples of the top functions (name:line):`);
+  for (const [name, n] of p.functions.slice(0, 16)) console.log(`    ${name.padEnd(40)}${String(n).padStart(6)}`);
 }
 
 async function renderBench(ctx) {
@@ -665,16 +756,31 @@ async function renderBench(ctx) {
     await floor.insp.evaluate(PLACE); // warm-up
     const times = { script: [], style: [], layout: [], frame: [], switchOnly: [] };
     const floorTimes = { script: [], style: [], layout: [], frame: [] };
-    // Taking turns, so that both see the same load of the machine; the ratio is per pair.
+    // Taking turns, so that both see the same load of the machine; the ratio is per pair. A
+    // pair the inspector fails (now and then on a loaded machine it loses the promise it
+    // awaits) is measured again, up to RENDERS times in all.
+    let failures = 0;
     for (let i = 0; i < RENDERS; i++) {
-      const t = await insp.evaluate(REOPEN);
+      let t, f, s;
+      try {
+        t = await insp.evaluate(REOPEN);
+        f = await floor.insp.evaluate(PLACE);
+        s = await insp.evaluate(SWITCH_ONLY);
+        for (const r of [t, f]) if (!r || typeof r.frame !== 'number') throw new Error(`page answered ${JSON.stringify(r)}`);
+      } catch (e) {
+        if (++failures > RENDERS) throw e;
+        console.error(`bench: render pair ${i + 1} failed (${e.message}); measuring it again`);
+        i--;
+        continue;
+      }
       for (const k of ['script', 'style', 'layout', 'frame']) times[k].push(t[k]);
-      const f = await floor.insp.evaluate(PLACE);
       for (const k of ['script', 'style', 'layout', 'frame']) floorTimes[k].push(f[k]);
-      times.switchOnly.push(await insp.evaluate(SWITCH_ONLY));
+      times.switchOnly.push(s);
     }
+    times.failures = failures;
+    const profiles = PROFILE ? { shell: await profiled(insp, REOPEN), floor: await profiled(floor.insp, PLACE) } : null;
     insp.close();
-    return { times, floorTimes, box, markupLength: markup.length, lines: lines.length, images: lines.filter((l) => l.startsWith('![')).length };
+    return { profiles, times, floorTimes, box, markupLength: markup.length, lines: lines.length, images: lines.filter((l) => l.startsWith('![')).length };
   } finally {
     if (floor) await floor.end();
     await c.end();
@@ -786,7 +892,11 @@ function reportBridge(bridge) {
   }
   const ratios = bridge.bridge.map((t, i) => t / bridge.floor[i]);
   console.log(`bridge / floor: ${median(ratios).toFixed(2)} (median of the ${rounds} pairs of rounds; `
-    + `${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)})`);
+    + `${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)})${times.failures ? `; ${times.failures} failed pairs measured again` : ''}`);
+  if (profiles) {
+    reportProfile('one reopen in the shell', profiles.shell);
+    reportProfile('one placing of the floor', profiles.floor);
+  }
 }
 
 function reportLargeAnswer(large) {
@@ -953,7 +1063,7 @@ function reportRelay(relay) {
   }
 }
 
-function reportRender({ times, floorTimes, box, markupLength, lines, images }) {
+function reportRender({ profiles, times, floorTimes, box, markupLength, lines, images }) {
   const range = (t) => `${Math.min(...t).toFixed(0)}-${Math.max(...t).toFixed(0)} ms`;
   console.log(`\nreopening a ${lines}-line note (${images} image lines) from the history, in the shell, against the floor:`);
   console.log(`the same ${markupLength}-character markup placed in one step into a ${box.width}x${box.height} box under the page's style`);
@@ -969,7 +1079,11 @@ function reportRender({ times, floorTimes, box, markupLength, lines, images }) {
   console.log(`${'view switch alone, to its next frame'.padEnd(44)}${`${median(t).toFixed(0)} ms`.padStart(10)}${range(t).padStart(14)}`);
   const ratios = times.frame.map((x, i) => x / floorTimes.frame[i]);
   console.log(`reopen / floor, to the next frame: ${median(ratios).toFixed(2)} (median of the ${ratios.length} pairs; `
-    + `${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)})`);
+    + `${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)})${times.failures ? `; ${times.failures} failed pairs measured again` : ''}`);
+  if (profiles) {
+    reportProfile('one reopen in the shell', profiles.shell);
+    reportProfile('one placing of the floor', profiles.floor);
+  }
 }
 
 function reportIdle(idle) {
