@@ -1,5 +1,7 @@
-// Start-up, memory and relay figures of the lumora shell, next to a bare WebKitGTK window and
-// Chromium in app mode showing the same page. Prints numbers; asserts nothing.
+// Figures of the lumora shell: start-up, memory and relay next to a bare WebKitGTK window and
+// Chromium in app mode showing the same page; the bridge, a large answer, a long note reopened
+// against the engine's own floor, idle CPU, compositing, and the window while a relayed call
+// waits (bench/README.md). Prints numbers; asserts nothing.
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
