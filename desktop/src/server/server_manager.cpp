@@ -53,7 +53,7 @@ fw::Result<sys::Child> start_candidate(const BackendCandidate& candidate, const 
   request.arg0 = sys::path_to_utf8(executed);
   request.args = candidate.args;
   request.env = env;
-  request.creation_flags = CREATE_NO_WINDOW;
+  request.creation_flags = kCreateNoWindow;
   return sys::spawn(request);
 }
 
@@ -201,7 +201,7 @@ ServerManager ServerManager::start(const StartOptions& options) {
   search.exe_dir = exe_dir;
   if (options.env) search.path_var = options.env("PATH").value_or("");
   // The started backend (or nothing) goes into the cell the record will own.
-  auto cell = std::make_shared<ChildCell>();
+  auto cell = std::make_shared<BackendChild>();
   cell->process = spawn_backend(candidates, token, search);
   // The front end starts whether or not the backend answered in time.
   wait_for_health(port, options.health_timeout);

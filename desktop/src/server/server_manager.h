@@ -32,9 +32,10 @@ inline constexpr std::size_t TOKEN_LENGTH = 48;
 inline constexpr std::uint16_t FALLBACK_PORT = 18233;
 inline constexpr std::chrono::milliseconds HEALTH_TIMEOUT = std::chrono::seconds(15);
 inline constexpr std::chrono::milliseconds HEALTH_POLL_INTERVAL{250};
-// The Windows process-creation flag of every start attempt (POSIX has no console windows to
-// suppress and ignores it).
-inline constexpr std::uint32_t CREATE_NO_WINDOW = 0x08000000;
+// The Windows process-creation flag of every start attempt, CREATE_NO_WINDOW (POSIX has no
+// console windows to suppress and ignores it). Not named after the flag: <windows.h> defines
+// that name as a macro, which would rewrite a constant of the same name.
+inline constexpr std::uint32_t kCreateNoWindow = 0x08000000;
 inline constexpr std::chrono::milliseconds PROBE_TIMEOUT{600};
 inline constexpr std::size_t PROBE_READ_BUFFER = 64;
 inline constexpr std::chrono::milliseconds KEEPALIVE_INTERVAL = std::chrono::seconds(4);
@@ -49,7 +50,7 @@ inline constexpr const char* BACKEND_MODULE = "lumora.cli";
 // --- Records ------------------------------------------------------------------------------
 
 // The started backend, or nothing; shared with nobody but the record.
-struct ChildCell {
+struct BackendChild {
   std::mutex lock;
   std::optional<sys::Child> process;  // guarded by lock
 };
@@ -92,10 +93,10 @@ class ServerManager {
  public:
   std::string token;
   std::uint16_t port = FALLBACK_PORT;
-  std::shared_ptr<ChildCell> child;
+  std::shared_ptr<BackendChild> child;
 
   ServerManager() = default;
-  ServerManager(std::string ui_token, std::uint16_t backend_port, std::shared_ptr<ChildCell> cell = nullptr)
+  ServerManager(std::string ui_token, std::uint16_t backend_port, std::shared_ptr<BackendChild> cell = nullptr)
       : token(std::move(ui_token)), port(backend_port), child(std::move(cell)) {}
   // A moved-from record holds no cell, so its release does nothing.
   ServerManager(ServerManager&& other) noexcept = default;

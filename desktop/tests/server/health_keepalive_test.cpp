@@ -129,7 +129,7 @@ TEST(ServerWaitForHealthDefaults, AreTheFixedValues) {
   EXPECT_EQ(KEEPALIVE_INTERVAL, 4s);
   EXPECT_EQ(TOKEN_LENGTH, 48u);
   EXPECT_EQ(FALLBACK_PORT, 18233);
-  EXPECT_EQ(CREATE_NO_WINDOW, 0x08000000u);
+  EXPECT_EQ(kCreateNoWindow, 0x08000000u);
 }
 
 // --- the keep-alive loop ----------------------------------------------------------------

@@ -37,7 +37,7 @@ class GuardedCell {
   GuardedCell() : GuardedCell(started_fake()) {}
 
   const int pid;
-  std::shared_ptr<ChildCell> cell = std::make_shared<ChildCell>();
+  std::shared_ptr<BackendChild> cell = std::make_shared<BackendChild>();
 
  private:
   static sys::Child started_fake() {
@@ -202,7 +202,7 @@ TEST_P(ServerRelease, TerminatesWhatTheSlotHoldsWithoutWaiting) {
   if (slot == Slot::NoCell) {
     manager.emplace();
   } else {
-    auto cell = std::make_shared<ChildCell>();
+    auto cell = std::make_shared<BackendChild>();
     if (slot == Slot::Running || slot == Slot::Ended) {
       auto child = test::spawn_fake(test::fake_backend(), slot == Slot::Running ? "sleep" : "exit");
       ASSERT_TRUE(child) << child.error().text;
@@ -269,7 +269,7 @@ TEST(ServerReleaseMoves, MoveAssignmentReleasesTheOverwrittenRecordFirst) {
   const int first_pid = first.pid;
   ServerManager target("old", 1, first.cell);
   first.cell.reset();
-  target = ServerManager("new", 2, std::make_shared<ChildCell>());
+  target = ServerManager("new", 2, std::make_shared<BackendChild>());
   EXPECT_EQ(target.token, "new");
   EXPECT_EQ(target.port, 2);
   EXPECT_EQ(cap.texts(level_enum::info), std::vector<std::string>{stop_record(first_pid)});

@@ -228,10 +228,10 @@ void SniItem::withdraw() {
   if (owner_) g_bus_unown_name(owner_);
   owner_ = 0;
   name_owned_ = false;
-  settle(false, host_registered_);
+  end_registration(false, host_registered_);
 }
 
-void SniItem::settle(bool registered, bool host) {
+void SniItem::end_registration(bool registered, bool host) {
   bool before = shown();
   bool was_in_flight = in_flight_;
   in_flight_ = false;
@@ -254,7 +254,7 @@ void SniItem::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self)
   bool was = item->watcher_present_;
   item->watcher_present_ = false;
   ++item->generation_;
-  item->settle(false, false);
+  item->end_registration(false, false);
   if (was && item->handlers_.changed) item->handlers_.changed();
 }
 
@@ -267,7 +267,7 @@ void SniItem::on_name_acquired(GDBusConnection*, const gchar*, gpointer self) {
 void SniItem::on_name_lost(GDBusConnection*, const gchar*, gpointer self) {
   auto* item = static_cast<SniItem*>(self);
   item->name_owned_ = false;
-  item->settle(false, item->host_registered_);
+  item->end_registration(false, item->host_registered_);
 }
 
 void SniItem::register_with_watcher() {
@@ -288,7 +288,7 @@ void SniItem::register_with_watcher() {
         if (!reply) {
           g_printerr("lumora: the StatusNotifierWatcher refused the tray icon: %s\n", err ? err->message : "");
           g_clear_error(&err);
-          p->item->settle(false, false);
+          p->item->end_registration(false, false);
           return;
         }
         g_variant_unref(reply);
@@ -316,7 +316,7 @@ void SniItem::read_host_registered() {
           g_variant_unref(reply);
         }
         if (p->generation != p->item->generation_) return;
-        p->item->settle(true, host);
+        p->item->end_registration(true, host);
       },
       pending);
 }
@@ -325,7 +325,7 @@ void SniItem::on_host_signal(GDBusConnection*, const gchar*, const gchar*, const
                              GVariant*, gpointer self) {
   auto* item = static_cast<SniItem*>(self);
   if (!item->registered_) return;
-  if (g_str_equal(signal, "StatusNotifierHostRegistered")) item->settle(true, true);
+  if (g_str_equal(signal, "StatusNotifierHostRegistered")) item->end_registration(true, true);
   else item->read_host_registered();  // another host may still be there
 }
 

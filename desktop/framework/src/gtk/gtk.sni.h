@@ -61,7 +61,9 @@ class SniItem {
                                     GError** error, gpointer self);
   void register_with_watcher();
   void read_host_registered();
-  void settle(bool registered, bool host);
+  // The registration ended in flight or not: whether the watcher took the item, and whether
+  // a host shows it. Reports a change of shown().
+  void end_registration(bool registered, bool host);
   GVariant* row_properties(int row, GVariant* wanted) const;
   GVariant* layout(int parent, int depth, GVariant* wanted) const;
   // Runs the row's click; false when the id names no clickable row.

@@ -1,6 +1,4 @@
 // The child-process side of the fixtures on Windows: process handles and exit codes.
-// fixtures.h before windows.h: the supervisor's CREATE_NO_WINDOW constant and the
-// SDK's macro of that name would clash the other way round.
 #include "server/fixtures.h"
 
 #include <windows.h>

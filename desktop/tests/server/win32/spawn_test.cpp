@@ -1,6 +1,9 @@
 // spawn_backend and the release with real Windows child processes: the fake backend
 // (helpers/win32/fake_backend.cpp) records its arguments, token, working directory, an
 // inherited probe handle and its console. Windows only: CreateProcessW, handles, system folders.
+// <windows.h> first: the supervisor's constants stand whatever names the SDK defines.
+#include <windows.h>
+
 #include "server/fixtures.h"
 #include "server/server_manager.h"
 #include "support/log_capture.h"
@@ -8,9 +11,10 @@
 #include "sys/platform.h"
 #include "lumora/framework/win32/utf16.h"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+
+// The supervisor's flag is the system's own.
+static_assert(lumora::server::kCreateNoWindow == CREATE_NO_WINDOW);
 
 namespace lumora::server {
 namespace {
@@ -226,7 +230,7 @@ TEST(ServerWindowsRelease, TerminatesTheBackendWithExitCode1) {
   // The test's own handle keeps the exit code readable once the record has closed its own.
   HANDLE watch = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
   ASSERT_NE(watch, nullptr);
-  auto cell = std::make_shared<ChildCell>();
+  auto cell = std::make_shared<BackendChild>();
   cell->process = std::move(child).value();
   {
     ServerManager record("t", 1, cell);
@@ -245,7 +249,7 @@ TEST(ServerWindowsRelease, DroppingTheCellAloneLeavesTheBackendRunning) {
   const int pid = child.value().id();
   test::ChildGuard guard(pid);
   {
-    auto cell = std::make_shared<ChildCell>();
+    auto cell = std::make_shared<BackendChild>();
     cell->process = std::move(child).value();
   }  // only the handle is closed
   std::this_thread::sleep_for(200ms);
