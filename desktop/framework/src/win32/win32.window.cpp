@@ -160,7 +160,7 @@ void WinWin::on_controller(ICoreWebView2Environment* env, ICoreWebView2Controlle
     settings->put_AreDevToolsEnabled(FALSE);
 #endif
   }
-  webview_->AddScriptToExecuteOnDocumentCreated(widen(app_.page_api_source()).c_str(), nullptr);
+  webview_->AddScriptToExecuteOnDocumentCreated(widen(app_.page_api_source(config_.label)).c_str(), nullptr);
 
   const std::string origin(kWebView2AppOrigin);
   EventRegistrationToken token{};

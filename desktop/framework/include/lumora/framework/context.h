@@ -15,11 +15,9 @@
 namespace lumora::fw {
 
 // The app's own origin on GTK: the custom scheme its pages are served from, on a host without
-// port. WebView2 cannot serve a custom scheme as a secure origin, so the Windows backend
-// serves the pages over plain http from a host of its own (kWebView2AppOrigin).
+// port. The Windows backend has an origin of its own (win32/win32.origin.h).
 inline constexpr std::string_view kAppScheme = "lumora";
 inline constexpr std::string_view kAppOrigin = "lumora://localhost";
-inline constexpr std::string_view kWebView2AppOrigin = "http://lumora.localhost";
 
 struct WindowConfig {
   std::string label = "main";
@@ -99,9 +97,10 @@ struct AppContext {
 // The framework's own page-API script: the invoke bridge, the event API and the window
 // built-ins, made global objects of the page.
 const std::string& page_api_script();
-// Where page_api_script() holds the run's bridge key and the app's origin; the platform
-// backend replaces them before injecting the script.
+// Where page_api_script() holds the run's bridge key, the app's origin and the label of the
+// window it runs in; the platform backend replaces them before injecting the script.
 inline constexpr std::string_view kBridgeKeyMarker = "__LUMORA_BRIDGE_KEY__";
 inline constexpr std::string_view kAppOriginMarker = "__LUMORA_APP_ORIGIN__";
+inline constexpr std::string_view kWindowLabelMarker = "__LUMORA_WINDOW_LABEL__";
 
 }  // namespace lumora::fw
