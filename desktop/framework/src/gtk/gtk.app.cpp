@@ -56,7 +56,7 @@ bool gpu_rendering_available() {
 // Answers a request of the origin with the body, which the stream reads in place: WebKit
 // pulls it through in pieces, so even a slot's answer of many megabytes is not copied here.
 void finish_scheme_request(WebKitURISchemeRequest* request, guint status, const char* reason, std::string body,
-                           const std::string& mime_type, bool no_store) {
+                           const std::string& mime_type, bool no_store, const std::vector<Header>& extra = {}) {
   const auto size = body.size();
   auto* owned = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
@@ -70,6 +70,7 @@ void finish_scheme_request(WebKitURISchemeRequest* request, guint status, const 
   soup_message_headers_append(headers, "Content-Type", mime_type.c_str());
   soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
   if (no_store) soup_message_headers_append(headers, "Cache-Control", "no-store");
+  for (const auto& [name, value] : extra) soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_response_set_status(response, status, reason);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -93,14 +94,14 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer user) {
     if (!text) return finish_scheme_request(request, 404, "Not Found", "no such answer", kSlotMimeType, true);
     return finish_scheme_request(request, 200, "OK", std::move(*text), kSlotMimeType, true);
   }
-  auto answer = answer_origin_request(*app->context().assets, path);
+  auto answer = answer_origin_request(*app->context().assets, path, app->context().config.security.csp);
   if (!answer) {
     GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "the page is not in the executable");
     webkit_uri_scheme_request_finish_error(request, err);
     g_error_free(err);
     return;
   }
-  finish_scheme_request(request, 200, "OK", std::move(answer->body), answer->mime_type, false);
+  finish_scheme_request(request, 200, "OK", std::move(answer->body), answer->mime_type, false, answer->headers);
 }
 
 // What GTK tried when no display could be opened: GDK_BACKEND chooses the backends (every

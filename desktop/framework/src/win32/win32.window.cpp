@@ -56,11 +56,12 @@ bool is_utf8(std::string_view text) {
 // An answer of the origin: the body, its headers and the status.
 Com<ICoreWebView2WebResourceResponse> origin_response(ICoreWebView2Environment* env, int status, const wchar_t* reason,
                                                       const std::string& body, std::string_view mime_type,
-                                                      bool no_store) {
+                                                      bool no_store, const std::vector<Header>& extra = {}) {
   Com<IStream> stream;
   *stream.put() = SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size()));
   std::string headers = fmt::format("Content-Type: {}\r\nContent-Length: {}{}", mime_type, body.size(),
                                     no_store ? "\r\nCache-Control: no-store" : "");
+  for (const auto& [name, value] : extra) headers += fmt::format("\r\n{}: {}", name, value);
   Com<ICoreWebView2WebResourceResponse> response;
   env->CreateWebResourceResponse(stream.get(), status, reason, widen(headers).c_str(), response.put());
   return response;
@@ -190,8 +191,10 @@ void WinWin::on_controller(ICoreWebView2Environment* env, ICoreWebView2Controlle
               auto text = slots_.take(take_co_string(verb), path, AnswerSlots::Clock::now());
               response = text ? origin_response(held.get(), 200, L"OK", *text, kSlotMimeType, true)
                               : origin_response(held.get(), 404, L"Not Found", "no such answer", kSlotMimeType, true);
-            } else if (auto answer = answer_origin_request(*app_.context().assets, path.empty() ? "/" : path)) {
-              response = origin_response(held.get(), 200, L"OK", answer->body, answer->mime_type, false);
+            } else if (auto answer = answer_origin_request(*app_.context().assets, path.empty() ? "/" : path,
+                                                           app_.context().config.security.csp)) {
+              response = origin_response(held.get(), 200, L"OK", answer->body, answer->mime_type, false,
+                                         answer->headers);
             } else {
               held->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", response.put());
             }

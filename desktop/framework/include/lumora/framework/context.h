@@ -31,27 +31,20 @@ struct WindowConfig {
   bool decorations = true;
   bool shadow = true;
   bool resizable = true;
-  bool maximizable = true, minimizable = true, closable = true;
+  bool maximizable = true, minimizable = true;
   bool visible = true;
   bool focus = true, focusable = true;
-  bool fullscreen = false, maximized = false;
-  bool transparent = false;
-  bool always_on_top = false, always_on_bottom = false, visible_on_all_workspaces = false;
+  bool maximized = false;
+  bool always_on_top = false, always_on_bottom = false;
   bool skip_taskbar = false;
-  bool content_protected = false;
-  bool drag_drop_enabled = true;
-  bool incognito = false;
   bool zoom_hotkeys_enabled = false;
-  bool browser_extensions_enabled = false;
-  bool use_https_scheme = false;
   bool javascript_disabled = false;
-  bool allow_link_preview = true;
-  bool disable_input_accessory_view = false;
 };
 
 struct SecurityConfig {
-  std::optional<std::string> csp;  // none: the page is served without a policy
-  bool freeze_prototype = false;
+  // Sent as the Content-Security-Policy header of every answer of the app's origin; none:
+  // the page is served without a policy.
+  std::optional<std::string> csp;
 };
 
 struct BuildConfig {
@@ -69,7 +62,6 @@ struct Config {
   std::string identifier;
   std::optional<std::string> main_binary_name;
   std::vector<WindowConfig> windows;
-  bool with_global_page_api = false;
   SecurityConfig security;
   BuildConfig build;
   BundleConfig bundle;
