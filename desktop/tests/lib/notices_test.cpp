@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "lib/setup.h"
 #include "support/fakes.h"
@@ -24,13 +25,13 @@ TEST(Notices, ATrayIconNoTrayShowsIsWordedByItsCauseAndSetupGoesOn) {
     fw::TrayNotShown fact;
     std::string line;
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"no tray runs",
-       {Cause::NoTray, "no system tray runs: no StatusNotifierWatcher on the session bus"},
+       fw::TrayNotShown{Cause::NoTray, "no system tray runs: no StatusNotifierWatcher on the session bus"},
        "lumora: no system tray runs: no StatusNotifierWatcher on the session bus; the window minimizes instead of "
        "hiding until one appears\n"},
       {"the tray refused the icon",
-       {Cause::Refused, "the notification area refused the tray icon"},
+       fw::TrayNotShown{Cause::Refused, "the notification area refused the tray icon"},
        "lumora: the notification area refused the tray icon; the window minimizes instead of hiding until it "
        "shows\n"},
   };
