@@ -3,7 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <span>
 #include <stdexcept>
+
+#include <fmt/format.h>
 
 #include "lumora/framework/png.h"
 
@@ -89,6 +92,56 @@ void read_opt(const json& j, const char* key, std::optional<T>& out) {
   if (auto it = j.find(key); it != j.end() && !it->is_null()) out = it->get<T>();
 }
 
+// Settings of the configuration format that this shell does not apply. Each may be absent,
+// null or the value given here, which is what the shell does anyway; any other value is
+// refused when the configuration is loaded, naming the setting, rather than ignored.
+struct Fixed {
+  const char* key;
+  bool only;
+  const char* why;  // what the shell does instead, or what needs the value
+};
+constexpr Fixed kFixedWindowSettings[] = {
+    {"closable", true, "every window can be closed"},
+    {"fullscreen", false, "no window starts full-screen"},
+    {"transparent", false, "every window is opaque"},
+    {"visibleOnAllWorkspaces", false, "a window stays on its own workspace"},
+    {"contentProtected", false, "a window's content is never hidden from screen capture"},
+    {"dragDropEnabled", true, "the webview takes dropped files as the page handles them"},
+    {"incognito", false, "the page's stored data outlives the run"},
+    {"browserExtensionsEnabled", false, "the webview loads no browser extensions"},
+    {"useHttpsScheme", false, "each backend serves the page from its own fixed origin"},
+    {"allowLinkPreview", true, "the webview's own link handling is kept"},
+    {"disableInputAccessoryView", false, "the desktop webviews have no input accessory view"},
+};
+constexpr Fixed kFixedAppSettings[] = {
+    {"withGlobalPageApi", true, "the page finds the event API, and so the tray's events, at window.__LUMORA__"},
+};
+constexpr Fixed kFixedSecuritySettings[] = {
+    {"freezePrototype", false, "the page's prototypes are left as they are"},
+};
+
+void refuse_unapplied(const json& j, std::string_view where, std::span<const Fixed> settings) {
+  for (const auto& s : settings) {
+    auto it = j.find(s.key);
+    if (it == j.end() || it->is_null() || *it == json(s.only)) continue;
+    throw std::runtime_error(fmt::format("the configuration sets {}{} to {}, which this shell does not apply ({}); "
+                                         "leave it out or set it to {}",
+                                         where, s.key, it->dump(), s.why, s.only));
+  }
+}
+
+// The policy becomes a header line of every answer of the app's origin, so it must be one line of text.
+void check_csp(const json& security) {
+  auto it = security.find("csp");
+  if (it == security.end() || it->is_null()) return;
+  if (!it->is_string())
+    throw std::runtime_error(fmt::format("the configuration's app.security.csp must be a string or null, not {}",
+                                         it->dump()));
+  for (unsigned char c : it->get<std::string>())
+    if (c < 0x20 || c == 0x7f)
+      throw std::runtime_error("the configuration's app.security.csp must be one line without control characters");
+}
+
 fw::WindowConfig window_from(const json& w) {
   fw::WindowConfig c;
   read_opt(w, "label", c.label);
@@ -116,9 +169,16 @@ fw::Config config_from(const json& j) {
   c.identifier = j.at("identifier").get<std::string>();
   read_opt(j, "mainBinaryName", c.main_binary_name);
   const auto& app = j.at("app");
-  for (const auto& w : app.at("windows")) c.windows.push_back(window_from(w));
-  read_opt(app, "withGlobalPageApi", c.with_global_page_api);
-  read_opt(app.at("security"), "csp", c.security.csp);
+  refuse_unapplied(app, "app.", kFixedAppSettings);
+  const auto& windows = app.at("windows");
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    refuse_unapplied(windows[i], fmt::format("app.windows[{}].", i), kFixedWindowSettings);
+    c.windows.push_back(window_from(windows[i]));
+  }
+  const auto& security = app.at("security");
+  refuse_unapplied(security, "app.security.", kFixedSecuritySettings);
+  check_csp(security);
+  read_opt(security, "csp", c.security.csp);
   c.build.frontend_dist = j.at("build").at("frontendDist").get<std::string>();
   read_opt(j.at("build"), "devUrl", c.build.dev_url);
   for (const auto& icon : j.at("bundle").at("icon")) c.bundle.icons.push_back(icon.get<std::string>());
@@ -150,9 +210,9 @@ fw::WindowConfig main_window_config() {
 // manager's alt-tab list and task bars ask for first.
 constexpr int kLargeIconSize = 32;
 
-fw::AppContext build_app_context(AssetMap assets) {
+fw::AppContext build_app_context(AssetMap assets, std::string_view config_text) {
   // Identity, the window list and the build, security and packaging settings.
-  const json j = json::parse(embedded_config_text());
+  const json j = json::parse(config_text);
   fw::AppContext ctx;
   ctx.config = config_from(j);
   // The assets become the context's asset provider.
@@ -172,6 +232,6 @@ fw::AppContext build_app_context(AssetMap assets) {
   return ctx;
 }
 
-fw::AppContext app_context_thread(AssetMap assets) { return build_app_context(std::move(assets)); }
+fw::AppContext app_context_thread(AssetMap assets) { return build_app_context(std::move(assets), embedded_config_text()); }
 
 }  // namespace lumora::lib

@@ -54,7 +54,10 @@ std::vector<fw::Image> load_window_icon_images();
 
 fw::WindowConfig main_window_config();
 
-fw::AppContext build_app_context(AssetMap assets);
+// The context from a configuration text (the compiled-in one at run time). A setting the
+// shell does not apply, set to anything but what the shell does anyway, is refused with a
+// std::runtime_error naming it.
+fw::AppContext build_app_context(AssetMap assets, std::string_view config_text = embedded_config_text());
 fw::AppContext app_context_thread(AssetMap assets);
 
 }  // namespace lumora::lib

@@ -7,6 +7,7 @@
 
 #include "lib/app_context.h"
 #include "lib/dispatch.h"
+#include "lib/notices.h"
 #include "lib/setup.h"
 #include "lumora/framework/builder.h"
 #include "lumora/framework/fatal.h"
@@ -44,6 +45,7 @@ void run() {
   builder.setup(&setup_app);
   builder.invoke_handler(&dispatch_command);
   builder.screen_calls(&screen_command);
+  builder.on_data_folder_unusable(&report_data_folder_unusable);
   // The embedded page, and the context built from it on its own thread.
   fw::AppContext context = build_context_on_thread(AssetMap());
   // The application on the platform backend.

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/app_context.h"
+#include "lib/notices.h"
 
 namespace lumora::lib {
 namespace {
@@ -76,7 +77,14 @@ fw::Result<> create_tray(fw::App& app) {
   config.on_tray_event = &handle_tray_click;
   config.on_shown_changed = &handle_tray_shown;
   // Nothing is kept here: the application holds the tray, and through it the menu.
-  return app.build_tray(std::move(config));
+  auto built = app.build_tray(std::move(config));
+  if (!built) return built.error();
+  // An icon no tray shows yet is kept all the same; the user is told what that means here.
+  if (const auto& not_shown = built.value()) {
+    print_notice(tray_not_shown_notice(*not_shown));
+    return fw::fail(not_shown->text);
+  }
+  return fw::success();
 }
 
 void handle_tray_menu(fw::App& app, const fw::MenuEvent& event) {

@@ -8,7 +8,8 @@
 namespace lumora::lib {
 
 // Builds the menu and the tray icon and registers them with the application, which keeps
-// them until it ends. Fails with the first failing step's error.
+// them until it ends. Fails with the first failing step's error, or, when no tray shows the
+// icon yet, with what the framework found, after telling the user on standard error.
 fw::Result<> create_tray(fw::App& app);
 
 // A click on a menu item: acts on window "main", tells the page, or quits.

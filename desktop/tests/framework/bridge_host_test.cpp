@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/fakes.h"
+#include "win32/win32.origin.h"
 
 namespace lumora::fw {
 namespace {
@@ -308,7 +309,7 @@ TEST(BridgeAddresses, OnlyTheOriginItselfOrItsPathsAreTheApps) {
     EXPECT_EQ(is_web_link(c.address), c.web) << c.address;
   }
   // The Windows origin is plain http: there its pages are the app's, not web links to hand on.
-  const std::string webview2(kWebView2AppOrigin);
+  const std::string webview2(win32::kWebView2AppOrigin);
   EXPECT_TRUE(is_app_page_address("http://lumora.localhost/index.html", webview2));
   EXPECT_FALSE(is_app_address("http://lumora.localhost.evil.example/", webview2));
 }
@@ -331,6 +332,13 @@ TEST(BridgePageApi, TheFrameworkScriptKeepsNoMarkerAfterTheSplice) {
   EXPECT_NE(spliced.find("'" + key + "'"), std::string::npos);
   EXPECT_NE(spliced.find(std::string("'") + std::string(kAppOrigin) + "'"), std::string::npos);
   EXPECT_NE(make_bridge_key(), key) << "a fresh key each run";
+  // Each window's copy names its own window, as a script string whatever the label holds.
+  for (const std::string label : {"main", "notes", "it's \"quoted\"\\"}) {
+    SCOPED_TRACE(label);
+    const std::string own = page_api_for_window(spliced, label);
+    EXPECT_EQ(own.find(kWindowLabelMarker), std::string::npos);
+    EXPECT_NE(own.find("windowHandle(" + nlohmann::json(label).dump() + ")"), std::string::npos);
+  }
 }
 
 }  // namespace

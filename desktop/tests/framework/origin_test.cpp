@@ -95,6 +95,23 @@ TEST(OriginResponse, SlotsAndAssetsAnswerWithTheirStatusTypeAndHeaders) {
   }
 }
 
+TEST(OriginResponse, AConfiguredPolicyGoesWithTheAssetsNotWithASlot) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const auto now = AnswerSlots::Clock::time_point{};
+  const std::string policy = "default-src 'self'";
+  TableAssets assets(std::map<std::string, std::string>{{"/index.html", "page"}});
+  AnswerSlots slots;
+  const std::string held = slots.hold("text", now).value();
+  auto page = answer_origin(assets, &slots, "GET", "/", now, policy);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->headers, (Headers{{"Content-Type", "text/html; charset=utf-8"},
+                                    {"Content-Length", "4"},
+                                    {"Content-Security-Policy", policy}}));
+  auto slot = answer_origin(assets, &slots, "GET", held, now, policy);
+  ASSERT_TRUE(slot);
+  EXPECT_EQ(slot->headers, (Headers{{"Content-Type", kSlotMimeType}, {"Content-Length", "4"}, {"Cache-Control", "no-store"}}));
+}
+
 TEST(OriginResponse, NoneWithoutThePageButASlotPathStillAnswers) {
   TableAssets assets(std::map<std::string, std::string>{});
   AnswerSlots slots;

@@ -3,6 +3,9 @@
 
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
 
 #include "lib/app_context.h"
 
@@ -44,13 +47,10 @@ TEST(Configuration, MainWindowHasTheConfiguredSettings) {
   EXPECT_TRUE(w.center);
   EXPECT_FALSE(w.decorations);
   EXPECT_TRUE(w.shadow);
-  EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable);
+  EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable);
   EXPECT_TRUE(w.visible && w.focus && w.focusable);
-  EXPECT_FALSE(w.fullscreen || w.maximized || w.transparent || w.always_on_top || w.skip_taskbar);
-  EXPECT_FALSE(w.incognito) << "the page's stored data outlives the run";
+  EXPECT_FALSE(w.maximized || w.always_on_top || w.skip_taskbar);
   EXPECT_FALSE(w.zoom_hotkeys_enabled);
-  EXPECT_FALSE(w.use_https_scheme);
-  EXPECT_TRUE(w.drag_drop_enabled);
 }
 
 TEST(Configuration, ContextCarriesIdentityPackageAndOnePageApiScript) {
@@ -60,7 +60,6 @@ TEST(Configuration, ContextCarriesIdentityPackageAndOnePageApiScript) {
   EXPECT_EQ(ctx.config.identifier, "com.hollowfen.lumora");
   EXPECT_FALSE(ctx.config.main_binary_name);
   ASSERT_EQ(ctx.config.windows.size(), 1u);
-  EXPECT_TRUE(ctx.config.with_global_page_api);
   EXPECT_FALSE(ctx.config.security.csp);
   EXPECT_EQ(ctx.config.build.frontend_dist, "../src/lumora/ui");
   EXPECT_FALSE(ctx.config.build.dev_url);
@@ -80,6 +79,99 @@ TEST(Configuration, ContextCarriesIdentityPackageAndOnePageApiScript) {
   ASSERT_TRUE(ctx.default_window_icon);
   EXPECT_EQ(ctx.default_window_icon->width, 32u);
   EXPECT_EQ(ctx.default_window_icon->height, 32u);
+}
+
+// The compiled-in configuration with one setting changed, as text.
+std::string config_with(const nlohmann::json::json_pointer& where, const nlohmann::json& value) {
+  auto j = nlohmann::json::parse(embedded_config_text());
+  j[where] = value;
+  return j.dump();
+}
+
+TEST(Configuration, ASetPolicyGoesWithEveryAnswerOfTheOriginAndNoneWithoutIt) {
+  using nlohmann::json;
+  const std::string policy = "default-src 'self'; img-src 'self' http://127.0.0.1:*";
+  struct Case {
+    const char* name;
+    json csp;
+    std::vector<fw::Header> headers;
+  };
+  const Case cases[] = {
+      {"the shipped null", nullptr, {}},
+      {"a policy", policy, {{"Content-Security-Policy", policy}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fw::AppContext ctx = build_app_context(AssetMap(), config_with(json::json_pointer("/app/security/csp"), c.csp));
+    for (const char* path : {"/", "/index.html", "/api/health"}) {
+      auto answer = fw::answer_origin_request(*ctx.assets, path, ctx.config.security.csp);
+      ASSERT_TRUE(answer) << path;
+      EXPECT_EQ(answer->headers, c.headers) << path;
+    }
+  }
+}
+
+TEST(Configuration, ASettingTheShellDoesNotApplyIsRefusedNamingIt) {
+  using nlohmann::json;
+  using Pointer = json::json_pointer;
+  struct Case {
+    const char* where;
+    json value;
+    std::string named;  // empty: accepted
+  };
+  const Case cases[] = {
+      // What the shell does anyway, or nothing said, is accepted.
+      {"/app/withGlobalPageApi", true, ""},
+      {"/app/withGlobalPageApi", nullptr, ""},
+      {"/app/windows/0/fullscreen", false, ""},
+      {"/app/windows/0/closable", true, ""},
+      {"/app/security/freezePrototype", false, ""},
+      // Anything else names the setting.
+      {"/app/withGlobalPageApi", false, "app.withGlobalPageApi to false"},
+      {"/app/windows/0/closable", false, "app.windows[0].closable to false"},
+      {"/app/windows/0/fullscreen", true, "app.windows[0].fullscreen to true"},
+      {"/app/windows/0/transparent", true, "app.windows[0].transparent to true"},
+      {"/app/windows/0/visibleOnAllWorkspaces", true, "app.windows[0].visibleOnAllWorkspaces to true"},
+      {"/app/windows/0/contentProtected", true, "app.windows[0].contentProtected to true"},
+      {"/app/windows/0/dragDropEnabled", false, "app.windows[0].dragDropEnabled to false"},
+      {"/app/windows/0/incognito", true, "app.windows[0].incognito to true"},
+      {"/app/windows/0/browserExtensionsEnabled", true, "app.windows[0].browserExtensionsEnabled to true"},
+      {"/app/windows/0/useHttpsScheme", true, "app.windows[0].useHttpsScheme to true"},
+      {"/app/windows/0/allowLinkPreview", false, "app.windows[0].allowLinkPreview to false"},
+      {"/app/windows/0/disableInputAccessoryView", true, "app.windows[0].disableInputAccessoryView to true"},
+      {"/app/windows/0/fullscreen", "yes", "app.windows[0].fullscreen to \"yes\""},
+      {"/app/security/freezePrototype", true, "app.security.freezePrototype to true"},
+      // A policy must fit on its header line.
+      {"/app/security/csp", "default-src 'self'\r\nX-Other: 1", "app.security.csp must be one line"},
+      {"/app/security/csp", 5, "app.security.csp must be a string or null"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = config_with(Pointer(c.where), c.value);
+    SCOPED_TRACE(std::string(c.where) + " = " + c.value.dump());
+    if (c.named.empty()) {
+      EXPECT_NO_THROW(build_app_context(AssetMap(), text));
+      continue;
+    }
+    try {
+      (void)build_app_context(AssetMap(), text);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
+    }
+  }
+  // A later window is named by its own place in the list.
+  auto j = json::parse(embedded_config_text());
+  j["app"]["windows"].push_back({{"label", "second"}, {"incognito", true}});
+  EXPECT_THROW(
+      {
+        try {
+          (void)build_app_context(AssetMap(), j.dump());
+        } catch (const std::runtime_error& e) {
+          EXPECT_NE(std::string(e.what()).find("app.windows[1].incognito"), std::string::npos) << e.what();
+          throw;
+        }
+      },
+      std::runtime_error);
 }
 
 TEST(WindowIcon, SixImagesInOrderAndTheLargeSizeRule) {

@@ -54,11 +54,11 @@ fw::Result<fw::Menu> FakeApp::make_menu(std::vector<fw::MenuItem> items) {
   return fw::Menu{std::move(items)};
 }
 
-fw::Result<> FakeApp::build_tray(fw::TrayConfig config) {
+fw::Result<std::optional<fw::TrayNotShown>> FakeApp::build_tray(fw::TrayConfig config) {
   journal->push_back("build_tray " + config.id);
   if (fails("tray")) return fw::fail("tray failed");
   tray = std::move(config);
-  return fw::success();
+  return tray_not_shown;
 }
 
 fw::Invocation make_invocation(std::string command, nlohmann::json args, FakeApp* app,

@@ -101,6 +101,8 @@ class FakeApp final : public fw::App {
   bool emit_fails = false;
   // What tray_shown() answers: whether a tray shows the icon.
   bool shows_tray = true;
+  // What build_tray() answers for an icon it keeps: nothing, the icon shows.
+  std::optional<fw::TrayNotShown> tray_not_shown;
   // What tray_icon_size() answers: 0, the platform scales the image itself.
   int tray_size = 0;
   // Names of make_* operations ("menu_item", "separator", "menu", "tray") that fail.
@@ -124,7 +126,7 @@ class FakeApp final : public fw::App {
                                           std::optional<std::string> accelerator) override;
   fw::Result<fw::MenuItem> make_separator() override;
   fw::Result<fw::Menu> make_menu(std::vector<fw::MenuItem> items) override;
-  fw::Result<> build_tray(fw::TrayConfig config) override;
+  fw::Result<std::optional<fw::TrayNotShown>> build_tray(fw::TrayConfig config) override;
   bool tray_shown() const override { return shows_tray; }
   int tray_icon_size() const override { return tray_size; }
   fw::Desktop& desktop() override { return desktop_fake; }

@@ -18,16 +18,20 @@ std::string mime_for(std::string_view key) {
 
 }  // namespace
 
-std::optional<OriginAnswer> answer_origin_request(const AssetProvider& assets, std::string_view path) {
+std::optional<OriginAnswer> answer_origin_request(const AssetProvider& assets, std::string_view path,
+                                                  const std::optional<std::string>& csp) {
+  std::vector<Header> headers;
+  if (csp) headers.emplace_back("Content-Security-Policy", *csp);
   // Query and fragment never select an asset.
   if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos) path = path.substr(0, cut);
   std::string key(path.empty() || path[0] != '/' ? "/" : "");
   key += path;
   if (key != "/" && key.back() != '/') {
-    if (auto found = assets.get(key)) return OriginAnswer{mime_for(key), std::move(*found)};
+    if (auto found = assets.get(key)) return OriginAnswer{mime_for(key), std::move(*found), std::move(headers)};
   }
   // "/", a trailing slash and every path the map does not hold answer the page itself.
-  if (auto page = assets.get("/index.html")) return OriginAnswer{mime_for("/index.html"), std::move(*page)};
+  if (auto page = assets.get("/index.html"))
+    return OriginAnswer{mime_for("/index.html"), std::move(*page), std::move(headers)};
   return std::nullopt;
 }
 

@@ -47,8 +47,9 @@ class BackendApp : public App, public Application {
   Result<Menu> make_menu(std::vector<MenuItem> items) override { return Menu{std::move(items)}; }
 
   const AppContext& context() const { return context_; }
-  // The page-API scripts with the run's bridge key and the origin spliced in, built once.
-  const std::string& page_api_source() const { return page_api_source_; }
+  // The page-API scripts with the run's bridge key, the origin and the label of the window
+  // that injects them spliced in.
+  std::string page_api_source(std::string_view label) const { return page_api_for_window(page_api_source_, label); }
 
   // Reads, checks and answers one call, given as the JSON text of the bridge's message, from
   // the page shown in `from` (see handle_bridge_message); window built-ins go to

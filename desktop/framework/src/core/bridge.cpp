@@ -113,6 +113,12 @@ std::string splice_page_api(const std::vector<std::string>& scripts, std::string
   return out;
 }
 
+std::string page_api_for_window(std::string source, std::string_view label) {
+  if (auto at = source.find(kWindowLabelMarker); at != std::string::npos)
+    source.replace(at, kWindowLabelMarker.size(), nlohmann::json(std::string(label)).dump());
+  return source;
+}
+
 std::string dispatch_script(std::string_view event, const nlohmann::json& payload) {
   return fmt::format("window.__LUMORA_IPC__ && window.__LUMORA_IPC__.dispatch({}, {}); 0",
                      nlohmann::json(std::string(event)).dump(), payload.dump());

@@ -48,6 +48,9 @@ std::string random_hex(std::size_t bytes);
 // The page-API scripts, one per line, with the run's key and the app's origin in the
 // places the framework's script reserves for them.
 std::string splice_page_api(const std::vector<std::string>& scripts, std::string_view key, std::string_view origin);
+// The spliced page-API source as one window injects it: the window's label, as a script
+// string, in the place the framework's script reserves for it.
+std::string page_api_for_window(std::string source, std::string_view label);
 
 struct BridgeCall {
   std::string cmd;

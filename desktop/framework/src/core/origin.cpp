@@ -16,15 +16,18 @@ OriginResponse response(int status, const char* reason, std::string mime_type, s
 }  // namespace
 
 std::optional<OriginResponse> answer_origin(const AssetProvider& assets, AnswerSlots* slots, std::string_view method,
-                                            std::string_view path, AnswerSlots::Clock::time_point now) {
+                                            std::string_view path, AnswerSlots::Clock::time_point now,
+                                            const std::optional<std::string>& csp) {
   if (is_slot_path(path)) {
     auto text = slots ? slots->take(method, path, now) : std::nullopt;
     if (!text) return response(404, "Not Found", kSlotMimeType, "no such answer", true);
     return response(200, "OK", kSlotMimeType, std::move(*text), true);
   }
-  auto answer = answer_origin_request(assets, path);
+  auto answer = answer_origin_request(assets, path, csp);
   if (!answer) return std::nullopt;
-  return response(200, "OK", std::move(answer->mime_type), std::move(answer->body), false);
+  auto out = response(200, "OK", std::move(answer->mime_type), std::move(answer->body), false);
+  for (auto& header : answer->headers) out.headers.push_back(std::move(header));
+  return out;
 }
 
 }  // namespace lumora::fw

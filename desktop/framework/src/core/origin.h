@@ -25,8 +25,10 @@ struct OriginResponse {
 // A slot's path is served from `slots`, the slots of the requesting page, once and only to
 // a GET; it answers 404 when the slot is gone or the request may reach none (no slots: the
 // request came from another page or origin). Any other path answers its asset or the page.
-// None when the executable holds no page at all.
+// An asset's answer carries the content-security policy when one is configured. None when the
+// executable holds no page at all.
 std::optional<OriginResponse> answer_origin(const AssetProvider& assets, AnswerSlots* slots, std::string_view method,
-                                            std::string_view path, AnswerSlots::Clock::time_point now);
+                                            std::string_view path, AnswerSlots::Clock::time_point now,
+                                            const std::optional<std::string>& csp = std::nullopt);
 
 }  // namespace lumora::fw

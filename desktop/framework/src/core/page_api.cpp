@@ -184,7 +184,8 @@ const std::string& page_api_script() {
     });
     return handle;
   }
-  var current = windowHandle('main');
+  // The label of the window this page shows in, spliced in by the shell as a string.
+  var current = windowHandle()JS" + std::string(kWindowLabelMarker) + R"JS();
 
   // A primary press on an element that itself carries the drag-region mark starts a window
   // move; the second press of a double click starts nothing (the page decides what a double

@@ -87,7 +87,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer user) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   const bool own_origin = uri && is_app_page_address(uri, kAppOrigin);
   auto answer = answer_origin(*app->context().assets, win && own_origin ? &win->answer_slots() : nullptr,
-                              method ? method : "", path, AnswerSlots::Clock::now());
+                              method ? method : "", path, AnswerSlots::Clock::now(),
+                              app->context().config.security.csp);
   if (!answer) {
     GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "the page is not in the executable");
     webkit_uri_scheme_request_finish_error(request, err);
@@ -158,19 +159,17 @@ int try_write_in(const std::string& dir) {
 }
 
 // The data folder holds the page's local storage and cookies. Without it WebKit keeps them
-// for a moment and then drops them without a word, so the user is told; the shell still
-// starts. Writing is tried for real: permission bits say nothing for root or a read-only
-// mount, nor does creating a file for a full disk.
-void check_data_dir(const std::string& dir) {
+// for a moment and then drops them without a word, so the failure is reported; the
+// application still starts. Writing is tried for real: permission bits say nothing for root
+// or a read-only mount, nor does creating a file for a full disk.
+Result<> check_data_dir(const std::string& dir) {
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
-    g_printerr("lumora: cannot create the data folder %s: %s; settings and history will not be kept\n", dir.c_str(),
-               g_strerror(errno));
-    return;
+    const int failure = errno;
+    return fail(fmt::format("cannot create the data folder {}: {}", dir, g_strerror(failure)));
   }
-  if (int failure = try_write_in(dir); failure != 0) {
-    g_printerr("lumora: cannot write in the data folder %s: %s; settings and history will not be kept\n", dir.c_str(),
-               g_strerror(failure));
-  }
+  if (int failure = try_write_in(dir); failure != 0)
+    return fail(fmt::format("cannot write in the data folder {}: {}", dir, g_strerror(failure)));
+  return success();
 }
 
 }  // namespace
@@ -192,7 +191,8 @@ Result<> GtkApp::init() {
   const std::string& id = context_.config.identifier;
   std::string data_dir = app_data_dir(id);
   std::string cache_dir = app_cache_dir(id);
-  check_data_dir(data_dir);
+  if (auto usable = check_data_dir(data_dir); !usable && builder_.data_folder_report())
+    builder_.data_folder_report()(usable.error());
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                    "base-cache-directory", cache_dir.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
@@ -253,14 +253,14 @@ void GtkApp::exit(int code) {
   end_process();
 }
 
-Result<> GtkApp::build_tray(TrayConfig config) {
+Result<std::optional<TrayNotShown>> GtkApp::build_tray(TrayConfig config) {
   auto tray = GtkTray::create(*this, std::move(config));
   if (!tray) return tray.error();
   // Kept even without a tray host, so that one started later picks the icon up.
   auto host = tray.value()->host_present();
   trays_.push_back(std::move(tray.value()));
-  if (!host) g_printerr("lumora: %s; the window minimizes instead of hiding until one appears\n", host.error().text.c_str());
-  return host;
+  if (!host) return std::optional(TrayNotShown{TrayNotShown::Cause::NoTray, host.error().text});
+  return std::optional<TrayNotShown>();
 }
 
 GtkWin* GtkApp::window_of(WebKitWebView* view) const {

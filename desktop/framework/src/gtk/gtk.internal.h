@@ -113,7 +113,7 @@ class GtkApp final : public BackendApp<GtkApp, GtkWin> {
 
   // App
   void exit(int code) override;
-  Result<> build_tray(TrayConfig config) override;
+  Result<std::optional<TrayNotShown>> build_tray(TrayConfig config) override;
   bool tray_shown() const override;
   Desktop& desktop() override { return desktop_; }
 

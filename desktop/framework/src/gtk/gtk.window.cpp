@@ -119,7 +119,7 @@ Result<> GtkWin::create() {
   }
 
   ucm_ = webkit_user_content_manager_new();
-  const std::string& source = app_.page_api_source();
+  const std::string source = app_.page_api_source(config_.label);
   const std::string allowed_pages = kAppRoot + "*";
   const char* allow[] = {allowed_pages.c_str(), nullptr};
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

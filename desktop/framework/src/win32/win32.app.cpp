@@ -181,21 +181,23 @@ void WinApp::post_to_loop(std::function<void()> task) {
 }
 
 void WinApp::webview_unavailable(HRESULT hr) {
+  const std::string& product = context_.config.product_name;
   std::wstring text = widen(fmt::format(
-      "lumora 需要 Microsoft Edge WebView2 运行时才能显示界面，但在这台电脑上没有找到可用的运行时。\n\n"
-      "请从以下页面下载并安装 WebView2 运行时，然后重新启动 lumora：\n{}\n\n(错误代码 0x{:08X})",
-      narrow(kRuntimeDownloadPage), static_cast<unsigned>(hr)));
-  MessageBoxW(nullptr, text.c_str(), L"lumora", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+      "{0} 需要 Microsoft Edge WebView2 运行时才能显示界面，但在这台电脑上没有找到可用的运行时。\n\n"
+      "请从以下页面下载并安装 WebView2 运行时，然后重新启动 {0}：\n{1}\n\n(错误代码 0x{2:08X})",
+      product, narrow(kRuntimeDownloadPage), static_cast<unsigned>(hr)));
+  MessageBoxW(nullptr, text.c_str(), widen(product).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
   fatal(fmt::format("{}the WebView2 runtime is not available: {} (HRESULT 0x{:08X})", kRunErrorPrefix,
                     os_error_text(static_cast<int>(hr)), static_cast<unsigned>(hr)));
 }
 
 void WinApp::data_folder_unusable(const std::string& folder, HRESULT hr) {
+  const std::string& product = context_.config.product_name;
   std::wstring text = widen(fmt::format(
-      "lumora 无法使用界面的数据文件夹：\n{}\n\n{}\n\n请检查这个文件夹是否存在、可以写入且没有被其他程序占用，"
-      "然后重新启动 lumora。\n\n(错误代码 0x{:08X})",
-      folder, os_error_text(static_cast<int>(hr)), static_cast<unsigned>(hr)));
-  MessageBoxW(nullptr, text.c_str(), L"lumora", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+      "{0} 无法使用界面的数据文件夹：\n{1}\n\n{2}\n\n请检查这个文件夹是否存在、可以写入且没有被其他程序占用，"
+      "然后重新启动 {0}。\n\n(错误代码 0x{3:08X})",
+      product, folder, os_error_text(static_cast<int>(hr)), static_cast<unsigned>(hr)));
+  MessageBoxW(nullptr, text.c_str(), widen(product).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
   fatal(fmt::format("{}the WebView2 environment could not be created in {}: {} (HRESULT 0x{:08X})", kRunErrorPrefix,
                     folder, os_error_text(static_cast<int>(hr)), static_cast<unsigned>(hr)));
 }
@@ -252,19 +254,15 @@ void WinApp::exit(int code) {
   PostQuitMessage(code);
 }
 
-Result<> WinApp::build_tray(TrayConfig config) {
+Result<std::optional<TrayNotShown>> WinApp::build_tray(TrayConfig config) {
   auto tray = WinTray::create(*this, std::move(config));
   if (!tray) return tray.error();
   // Kept even when the notification area refused the icon: it is added when Explorer starts.
   bool shown = tray.value()->shown();
   trays_.push_back(std::move(tray.value()));
-  if (!shown) {
-    std::fputs("lumora: the notification area refused the tray icon; the window minimizes instead of hiding "
-               "until it shows\n",
-               stderr);
-    return fail("the notification area refused the tray icon");
-  }
-  return success();
+  if (!shown)
+    return std::optional(TrayNotShown{TrayNotShown::Cause::Refused, "the notification area refused the tray icon"});
+  return std::optional<TrayNotShown>();
 }
 
 bool WinApp::tray_shown() const {

@@ -20,6 +20,7 @@
 #include "core/backend_app.h"
 #include "win32/win32.com.h"
 #include "win32/win32.desktop.h"
+#include "win32/win32.origin.h"
 
 namespace lumora::fw::win32 {
 
@@ -98,7 +99,7 @@ class WinApp final : public BackendApp<WinApp, WinWin> {
 
   // App
   void exit(int code) override;
-  Result<> build_tray(TrayConfig config) override;
+  Result<std::optional<TrayNotShown>> build_tray(TrayConfig config) override;
   // Whether the notification area holds one of the icons: without Explorer it holds none,
   // and a hidden window would have no way back.
   bool tray_shown() const override;

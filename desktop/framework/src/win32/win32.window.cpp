@@ -155,7 +155,7 @@ void WinWin::on_controller(ICoreWebView2Environment* env, ICoreWebView2Controlle
     settings->put_AreDevToolsEnabled(FALSE);
 #endif
   }
-  webview_->AddScriptToExecuteOnDocumentCreated(widen(app_.page_api_source()).c_str(), nullptr);
+  webview_->AddScriptToExecuteOnDocumentCreated(widen(app_.page_api_source(config_.label)).c_str(), nullptr);
 
   const std::string origin(kWebView2AppOrigin);
   EventRegistrationToken token{};
@@ -180,7 +180,8 @@ void WinWin::on_controller(ICoreWebView2Environment* env, ICoreWebView2Controlle
             wchar_t* verb = nullptr;
             request->get_Method(&verb);
             auto answer = answer_origin(*app_.context().assets, &slots_, take_co_string(verb),
-                                        std::string_view(uri).substr(origin.size()), AnswerSlots::Clock::now());
+                                        std::string_view(uri).substr(origin.size()), AnswerSlots::Clock::now(),
+                                        app_.context().config.security.csp);
             Com<ICoreWebView2WebResourceResponse> response;
             if (answer) {
               response = origin_response(held.get(), *answer);

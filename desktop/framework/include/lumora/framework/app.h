@@ -40,9 +40,9 @@ class App {
   virtual Result<MenuItem> make_separator() = 0;
   virtual Result<Menu> make_menu(std::vector<MenuItem> items) = 0;
   // Shows the icon and keeps it (and its menu) registered until the application ends. Fails
-  // when no tray runs to show it; the icon is kept all the same and shows as soon as a tray
-  // appears.
-  virtual Result<> build_tray(TrayConfig config) = 0;
+  // only when the icon cannot be made. An icon that no tray shows yet is kept all the same
+  // and shows as soon as it can; the answer then says why it does not show now.
+  virtual Result<std::optional<TrayNotShown>> build_tray(TrayConfig config) = 0;
   // Whether a tray shows one of the application's icons right now. Without one, a hidden
   // window has no way back. Platforms whose notification area is always there keep this.
   virtual bool tray_shown() const { return true; }

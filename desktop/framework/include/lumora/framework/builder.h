@@ -20,6 +20,12 @@ inline constexpr std::string_view kRunErrorPrefix = "error while running pellor 
 
 using SetupHook = std::function<Result<>(App&)>;
 
+// Told, while the application is built, that the folder keeping the pages' stored data (their
+// local storage and cookies) cannot be made or written; the error names the folder and the
+// system's reason. The application starts all the same, and what the pages store is gone
+// at the end of the run. A backend that cannot start without that folder fails instead.
+using DataFolderReport = std::function<void(const Error&)>;
+
 // The managed values, one per type; App::state<T>() hands them to the command handlers.
 class ManagedState {
  public:
@@ -59,17 +65,23 @@ class Builder {
     screen_ = std::move(screen);
     return *this;
   }
+  Builder& on_data_folder_unusable(DataFolderReport report) {
+    data_folder_report_ = std::move(report);
+    return *this;
+  }
 
   const ManagedState& managed_state() const { return state_; }
   const SetupHook& setup_hook() const { return setup_; }
   const InvokeHandler& handler() const { return invoke_; }
   const CallScreen& screen() const { return screen_; }
+  const DataFolderReport& data_folder_report() const { return data_folder_report_; }
 
  private:
   ManagedState state_;
   SetupHook setup_;
   InvokeHandler invoke_;
   CallScreen screen_;
+  DataFolderReport data_folder_report_;
 };
 
 // The application as built by the platform backend. The backend is chosen at compile time,

@@ -15,11 +15,9 @@
 namespace lumora::fw {
 
 // The app's own origin on GTK: the custom scheme its pages are served from, on a host without
-// port. WebView2 cannot serve a custom scheme as a secure origin, so the Windows backend
-// serves the pages over plain http from a host of its own (kWebView2AppOrigin).
+// port. The Windows backend has an origin of its own (win32/win32.origin.h).
 inline constexpr std::string_view kAppScheme = "lumora";
 inline constexpr std::string_view kAppOrigin = "lumora://localhost";
-inline constexpr std::string_view kWebView2AppOrigin = "http://lumora.localhost";
 
 struct WindowConfig {
   std::string label = "main";
@@ -33,27 +31,20 @@ struct WindowConfig {
   bool decorations = true;
   bool shadow = true;
   bool resizable = true;
-  bool maximizable = true, minimizable = true, closable = true;
+  bool maximizable = true, minimizable = true;
   bool visible = true;
   bool focus = true, focusable = true;
-  bool fullscreen = false, maximized = false;
-  bool transparent = false;
-  bool always_on_top = false, always_on_bottom = false, visible_on_all_workspaces = false;
+  bool maximized = false;
+  bool always_on_top = false, always_on_bottom = false;
   bool skip_taskbar = false;
-  bool content_protected = false;
-  bool drag_drop_enabled = true;
-  bool incognito = false;
   bool zoom_hotkeys_enabled = false;
-  bool browser_extensions_enabled = false;
-  bool use_https_scheme = false;
   bool javascript_disabled = false;
-  bool allow_link_preview = true;
-  bool disable_input_accessory_view = false;
 };
 
 struct SecurityConfig {
-  std::optional<std::string> csp;  // none: the page is served without a policy
-  bool freeze_prototype = false;
+  // Sent as the Content-Security-Policy header of every answer of the app's origin; none:
+  // the page is served without a policy.
+  std::optional<std::string> csp;
 };
 
 struct BuildConfig {
@@ -71,7 +62,6 @@ struct Config {
   std::string identifier;
   std::optional<std::string> main_binary_name;
   std::vector<WindowConfig> windows;
-  bool with_global_page_api = false;
   SecurityConfig security;
   BuildConfig build;
   BundleConfig bundle;
@@ -99,9 +89,10 @@ struct AppContext {
 // The framework's own page-API script: the invoke bridge, the event API and the window
 // built-ins, made global objects of the page.
 const std::string& page_api_script();
-// Where page_api_script() holds the run's bridge key and the app's origin; the platform
-// backend replaces them before injecting the script.
+// Where page_api_script() holds the run's bridge key, the app's origin and the label of the
+// window it runs in; the platform backend replaces them before injecting the script.
 inline constexpr std::string_view kBridgeKeyMarker = "__LUMORA_BRIDGE_KEY__";
 inline constexpr std::string_view kAppOriginMarker = "__LUMORA_APP_ORIGIN__";
+inline constexpr std::string_view kWindowLabelMarker = "__LUMORA_WINDOW_LABEL__";
 
 }  // namespace lumora::fw

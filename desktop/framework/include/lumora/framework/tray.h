@@ -65,4 +65,14 @@ struct TrayConfig {
   std::function<void(App&, bool shown)> on_shown_changed;
 };
 
+// Why a tray icon that the application keeps does not show yet.
+struct TrayNotShown {
+  enum class Cause {
+    NoTray,   // no tray runs on the desktop; the icon shows as soon as one appears
+    Refused,  // the system's tray is there but refused the icon; it shows once the tray takes it
+  };
+  Cause cause = Cause::NoTray;
+  std::string text;  // what the platform found
+};
+
 }  // namespace lumora::fw
