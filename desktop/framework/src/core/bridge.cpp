@@ -271,8 +271,8 @@ void answer_builtin(const BridgeHost& host, const std::string& caller, const std
     if (!call) return responder.reject(fmt::format("{}: {}", name, call.error().text));
     const EventCall& e = call.value();
     if (command == "listen" || command == "unlisten") return responder.resolve(e.id);
-    if (command == "emit") return settle(responder, host.app.emit(e.event, e.payload));
-    if (command == "emit_to") return settle(responder, host.emit_to(e.target, e.event, e.payload));
+    if (command == "emit") return answer_with(responder, host.app.emit(e.event, e.payload));
+    if (command == "emit_to") return answer_with(responder, host.emit_to(e.target, e.event, e.payload));
   }
   if (module == "window") {
     // The window a window built-in acts on: the one named, else the caller's.
@@ -281,9 +281,9 @@ void answer_builtin(const BridgeHost& host, const std::string& caller, const std
     std::string label = named.value().value_or(caller);
     std::shared_ptr<Window> win = host.app.get_window(label);
     if (!win) return responder.reject(fmt::format("{}: window not found", name));
-    if (command == "is_maximized") return settle(responder, win->is_maximized());
-    if (command == "is_minimized") return settle(responder, win->is_minimized());
-    if (command == "is_visible") return settle(responder, win->is_visible());
+    if (command == "is_maximized") return answer_with(responder, win->is_maximized());
+    if (command == "is_minimized") return answer_with(responder, win->is_minimized());
+    if (command == "is_visible") return answer_with(responder, win->is_visible());
     host.window_builtin(label, command, args, responder);
     if (!responder.answered()) responder.reject(fmt::format("{} is granted but not implemented by this shell", name));
     return;

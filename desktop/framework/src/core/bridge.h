@@ -119,7 +119,7 @@ void handle_bridge_message(const BridgeHost& host, const std::string& caller, bo
 
 // Answers a built-in with its outcome: the value (null for none) or the error text.
 template <class T>
-void settle(const Responder& responder, const Result<T>& result) {
+void answer_with(const Responder& responder, const Result<T>& result) {
   if (!result) return responder.reject(result.error().text);
   if constexpr (std::is_void_v<T>) responder.resolve(nullptr);
   else responder.resolve(result.value());

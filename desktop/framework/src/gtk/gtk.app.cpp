@@ -294,10 +294,10 @@ void GtkApp::answer_window_builtin(const std::string& label, const std::string& 
   auto* win = dynamic_cast<GtkWin*>(get_window(label).get());
   if (!win) return;
   GtkWindow* gw = win->gtk_window();
-  if (command == "start_dragging") return settle(responder, win->start_drag());
+  if (command == "start_dragging") return answer_with(responder, win->start_drag());
   if (command == "internal_toggle_maximize") {
     if (!win->config().resizable) return responder.resolve(nullptr);
-    return settle(responder, win->toggle_maximize());
+    return answer_with(responder, win->toggle_maximize());
   }
   if (command == "is_focused") return responder.resolve(win->is_focused());
   if (command == "is_decorated") return responder.resolve(static_cast<bool>(gtk_window_get_decorated(gw)));

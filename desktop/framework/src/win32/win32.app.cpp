@@ -140,7 +140,7 @@ Result<> WinApp::init() {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.style = CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS;
-  wc.lpfnWndProc = &WinWin::window_proc;
+  wc.lpfnWndProc = &Win32Window::window_proc;
   wc.hInstance = instance_;
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
@@ -227,7 +227,7 @@ void WinApp::first_event() {
       FAILED(hr))
     environment_failed(folder.path, hr);
 
-  create_windows_then_setup([this](WinWin& win) {
+  create_windows_then_setup([this](Win32Window& win) {
     if (environment_) win.attach_webview(environment_.get());
   });
 }
@@ -272,13 +272,13 @@ bool WinApp::tray_shown() const {
 int WinApp::tray_icon_size() const { return GetSystemMetrics(SM_CXSMICON); }
 
 void WinApp::answer_window_builtin(const std::string& label, const std::string& command, const Responder& responder) {
-  auto* win = dynamic_cast<WinWin*>(get_window(label).get());
+  auto* win = dynamic_cast<Win32Window*>(get_window(label).get());
   if (!win) return;
   HWND hwnd = win->hwnd();
-  if (command == "start_dragging") return settle(responder, win->start_drag());
+  if (command == "start_dragging") return answer_with(responder, win->start_drag());
   if (command == "internal_toggle_maximize") {
     if (!win->config().resizable) return responder.resolve(nullptr);
-    return settle(responder, win->toggle_maximize());
+    return answer_with(responder, win->toggle_maximize());
   }
   if (command == "is_focused") return responder.resolve(GetForegroundWindow() == hwnd);
   if (command == "is_decorated") return responder.resolve(win->config().decorations);

@@ -30,10 +30,10 @@ inline constexpr wchar_t kWindowClass[] = L"lumora-window";
 // The message-only window that runs tasks handed to the main thread from other threads.
 inline constexpr wchar_t kLoopWindowClass[] = L"lumora-loop";
 
-class WinWin final : public Window {
+class Win32Window final : public Window {
  public:
-  WinWin(WinApp& app, WindowConfig config);
-  ~WinWin() override;
+  Win32Window(WinApp& app, WindowConfig config);
+  ~Win32Window() override;
 
   // Creates the native window; the webview follows once the environment is ready.
   Result<> create();
@@ -90,7 +90,7 @@ class WinWin final : public Window {
 
 class WinTray;
 
-class WinApp final : public BackendApp<WinApp, WinWin> {
+class WinApp final : public BackendApp<WinApp, Win32Window> {
  public:
   WinApp(Builder builder, AppContext context);
   ~WinApp() override;

@@ -63,19 +63,19 @@ Com<ICoreWebView2WebResourceResponse> origin_response(ICoreWebView2Environment* 
 
 }  // namespace
 
-WinWin::WinWin(WinApp& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
+Win32Window::Win32Window(WinApp& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
 
-WinWin::~WinWin() {
+Win32Window::~Win32Window() {
   if (controller_) controller_->Close();
   if (hwnd_) DestroyWindow(hwnd_);
 }
 
-Result<> WinWin::alive() const {
+Result<> Win32Window::alive() const {
   if (!hwnd_ || !IsWindow(hwnd_)) return fail(fmt::format("window {} no longer exists", config_.label));
   return success();
 }
 
-Result<> WinWin::create() {
+Result<> Win32Window::create() {
   int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
   if (config_.x && config_.y) {
     x = static_cast<int>(*config_.x);
@@ -120,7 +120,7 @@ Result<> WinWin::create() {
   return success();
 }
 
-void WinWin::attach_webview(ICoreWebView2Environment* env) {
+void Win32Window::attach_webview(ICoreWebView2Environment* env) {
   env->AddRef();
   Com<ICoreWebView2Environment> held;
   *held.put() = env;
@@ -138,7 +138,7 @@ void WinWin::attach_webview(ICoreWebView2Environment* env) {
                       hresult_text(hr)));
 }
 
-void WinWin::on_controller(ICoreWebView2Environment* env, ICoreWebView2Controller* controller) {
+void Win32Window::on_controller(ICoreWebView2Environment* env, ICoreWebView2Controller* controller) {
   controller->AddRef();
   *controller_.put() = controller;
   if (FAILED(controller_->get_CoreWebView2(webview_.put())) || !webview_)
@@ -268,65 +268,65 @@ void WinWin::on_controller(ICoreWebView2Environment* env, ICoreWebView2Controlle
 
 // --- window operations -------------------------------------------------------------
 
-Result<> WinWin::show() {
+Result<> Win32Window::show() {
   if (auto r = alive(); !r) return r;
   ShowWindow(hwnd_, SW_SHOW);
   return success();
 }
 
-Result<> WinWin::hide() {
+Result<> Win32Window::hide() {
   if (auto r = alive(); !r) return r;
   ShowWindow(hwnd_, SW_HIDE);
   return success();
 }
 
-Result<> WinWin::minimize() {
+Result<> Win32Window::minimize() {
   if (auto r = alive(); !r) return r;
   ShowWindow(hwnd_, SW_MINIMIZE);
   return success();
 }
 
-Result<> WinWin::unminimize() {
+Result<> Win32Window::unminimize() {
   if (auto r = alive(); !r) return r;
   if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
   return success();
 }
 
-Result<> WinWin::maximize() {
+Result<> Win32Window::maximize() {
   if (auto r = alive(); !r) return r;
   ShowWindow(hwnd_, SW_MAXIMIZE);
   return success();
 }
 
-Result<> WinWin::unmaximize() {
+Result<> Win32Window::unmaximize() {
   if (auto r = alive(); !r) return r;
   if (IsZoomed(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
   return success();
 }
 
-Result<> WinWin::set_focus() {
+Result<> Win32Window::set_focus() {
   if (auto r = alive(); !r) return r;
   SetForegroundWindow(hwnd_);
   SetFocus(hwnd_);
   return success();
 }
 
-Result<bool> WinWin::is_visible() {
+Result<bool> Win32Window::is_visible() {
   if (auto r = alive(); !r) return r.error();
   return IsWindowVisible(hwnd_) != FALSE;
 }
 
-Result<bool> WinWin::is_maximized() {
+Result<bool> Win32Window::is_maximized() {
   if (auto r = alive(); !r) return r.error();
   return IsZoomed(hwnd_) != FALSE;
 }
 
-Result<bool> WinWin::is_minimized() {
+Result<bool> Win32Window::is_minimized() {
   if (auto r = alive(); !r) return r.error();
   return IsIconic(hwnd_) != FALSE;
 }
 
-Result<bool> WinWin::toggle_maximize() {
+Result<bool> Win32Window::toggle_maximize() {
   auto now = is_maximized();
   if (!now) return now.error();
   auto r = now.value() ? unmaximize() : maximize();
@@ -334,7 +334,7 @@ Result<bool> WinWin::toggle_maximize() {
   return !now.value();
 }
 
-Result<> WinWin::start_drag() {
+Result<> Win32Window::start_drag() {
   if (auto r = alive(); !r) return r;
   // A quick click is over before the page asks; a move started then would follow the
   // pointer with no button held.
@@ -347,28 +347,28 @@ Result<> WinWin::start_drag() {
   return success();
 }
 
-void WinWin::on_window_event(std::function<void(const WindowEvent&)> handler) { handler_ = std::move(handler); }
+void Win32Window::on_window_event(std::function<void(const WindowEvent&)> handler) { handler_ = std::move(handler); }
 
-void WinWin::deliver(WindowEventKind kind, CloseRequest* close) {
+void Win32Window::deliver(WindowEventKind kind, CloseRequest* close) {
   if (!handler_) return;
   auto handler = handler_;  // a handler may replace itself while it runs
   handler(WindowEvent{kind, close});
 }
 
-void WinWin::evaluate(const std::string& script) {
+void Win32Window::evaluate(const std::string& script) {
   if (webview_) webview_->ExecuteScript(widen(script).c_str(), nullptr);
 }
 
-bool WinWin::shows_app_page() const {
+bool Win32Window::shows_app_page() const {
   if (!webview_) return false;
   wchar_t* raw = nullptr;
   webview_->get_Source(&raw);
   return is_app_page_address(take_co_string(raw), kWebView2AppOrigin);
 }
 
-int WinWin::logical_to_device(double logical) const { return device_pixels(logical, GetDpiForWindow(hwnd_)); }
+int Win32Window::logical_to_device(double logical) const { return device_pixels(logical, GetDpiForWindow(hwnd_)); }
 
-void WinWin::fit_webview() {
+void Win32Window::fit_webview() {
   if (!controller_) return;
   RECT rc{};
   GetClientRect(hwnd_, &rc);
@@ -379,7 +379,7 @@ void WinWin::fit_webview() {
   controller_->put_Bounds(rc);
 }
 
-LRESULT WinWin::hit_test(LPARAM lp) const {
+LRESULT Win32Window::hit_test(LPARAM lp) const {
   if (config_.decorations || !config_.resizable || IsZoomed(hwnd_)) return HTCLIENT;
   POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
   RECT rc{};
@@ -398,14 +398,14 @@ LRESULT WinWin::hit_test(LPARAM lp) const {
   return HTCLIENT;
 }
 
-Result<std::string> WinWin::hold_answer(std::string text) {
+Result<std::string> Win32Window::hold_answer(std::string text) {
   auto path = slots_.hold(std::move(text), AnswerSlots::Clock::now());
   if (!path) return path.error();
   arm_slot_timer();
   return std::string(kWebView2AppOrigin) + path.value();
 }
 
-void WinWin::arm_slot_timer() {
+void Win32Window::arm_slot_timer() {
   // One timer at a time, set for the first slot to run out; a slot added later runs out later.
   if (slot_timer_) return;
   auto wait = slots_.sweep(AnswerSlots::Clock::now());
@@ -413,19 +413,19 @@ void WinWin::arm_slot_timer() {
   slot_timer_ = SetTimer(hwnd_, kSlotTimer, static_cast<UINT>(wait->count()) + 1, nullptr) != 0;
 }
 
-LRESULT CALLBACK WinWin::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT CALLBACK Win32Window::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lp);
-    auto* self = static_cast<WinWin*>(create->lpCreateParams);
+    auto* self = static_cast<Win32Window*>(create->lpCreateParams);
     self->hwnd_ = hwnd;
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
   }
-  auto* win = reinterpret_cast<WinWin*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  auto* win = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!win) return DefWindowProcW(hwnd, msg, wp, lp);
   return win->handle(msg, wp, lp);
 }
 
-LRESULT WinWin::handle(UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT Win32Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_NCCALCSIZE:
       if (!config_.decorations && wp) {
