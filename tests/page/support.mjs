@@ -264,6 +264,27 @@ export async function pauseClock(page) {
   await page.clock.pauseAt(new Date(start.getTime() + 60000));
 }
 
+// Holds at the browser every request of `page` to a URL matching `pattern`, from the
+// `from`-th one on (counted from 1), until `release()`: an answer that surely comes after
+// whatever the test does meanwhile, where a delay in the stand-in would be a margin that a
+// loaded machine can overrun. `held()` counts the requests held so far; a released request
+// goes on to the backend as it was sent.
+export async function holdRequests(page, pattern, { from = 1 } = {}) {
+  let seen = 0;
+  let held = 0;
+  let release;
+  const gate = new Promise((resolve) => { release = resolve; });
+  await page.route(pattern, async (route) => {
+    seen += 1;
+    if (seen >= from) {
+      held += 1;
+      await gate;
+    }
+    await route.continue();
+  });
+  return { held: () => held, release: () => release() };
+}
+
 export const callsOf = (calls, cmd) => calls.filter((c) => c.cmd === cmd);
 
 // Fills the page's local storage up to the browser's own quota with keys of its own
