@@ -42,7 +42,11 @@ export async function startDisplay({ tray = false, width = 1600, height = 1000 }
     const host = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'pixel', '--width', '120',
       '--heighttype', 'pixel', '--height', '24', '--SetDockType', 'true', '--expand', 'false'], { env, stdio: 'ignore' });
     children.push(host);
-    await sleep(500);
+    // A shell started before the host took the tray would begin without one.
+    await waitFor('the tray host', async () => {
+      const { stdout } = await run('python3', [path.join(here, 'selection-owner.py'), '_NET_SYSTEM_TRAY_S0'], { env });
+      return stdout.trim() !== '0';
+    });
   }
   return {
     display,

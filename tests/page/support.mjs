@@ -9,6 +9,8 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { isDeepStrictEqual } from 'node:util';
+import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 import { sleep, freePort, firstLine, waitFor as waitWithin } from '../common.mjs';
 
@@ -24,9 +26,19 @@ export const OTHER_HOST = 'lumora.test';
 
 export { sleep, freePort };
 
-// A page in a headless browser answers quickly: 10 s unless told otherwise, looking often.
-export function waitFor(what, fn, { timeout = 10000, interval = 25 } = {}) {
+// A page in a headless browser answers quickly, though not on a loaded machine: 30 s unless
+// told otherwise, looking often. Only a test that fails waits that long.
+export function waitFor(what, fn, { timeout = 30000, interval = 25 } = {}) {
   return waitWithin(what, fn, { timeout, interval });
+}
+
+// Waits until `read()` gives a value deep-equal to `want` and checks that it still does a
+// moment later: a value the page shows once an answer is back, which may be the very one it
+// showed before (then only the moment after tells).
+export async function settlesAt(what, read, want, message = what) {
+  await waitFor(what, async () => isDeepStrictEqual(await read(), want)).catch(() => {});
+  await sleep(100);
+  assert.deepEqual(await read(), want, message);
 }
 
 export function tempDir(prefix = 'lumora-page-') {

@@ -6,7 +6,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   launchBrowser, newPage, startStandIn, startShellOrigin, openShellPage, callsOf, requestsFor,
-  pauseClock, waitFor, sleep, notice, fillLocalStorage, holdRequests,
+  pauseClock, waitFor, sleep, notice, fillLocalStorage, holdRequests, settlesAt,
 } from './support.mjs';
 
 let browser;
@@ -279,8 +279,7 @@ describe('folder picker', () => {
         await page.fill('#outdir', 'before');
         await page.click('#pick-folder');
         await waitFor('pick_folder', () => callsOf(calls, 'pick_folder').length === 1);
-        await sleep(100);
-        assert.deepEqual([await page.inputValue('#outdir'), await notice(page)], [outdir, shown], String(answer));
+        await settlesAt('the answer shown', async () => [await page.inputValue('#outdir'), await notice(page)], [outdir, shown], String(answer));
         assert.deepEqual(callsOf(calls, 'pick_folder')[0].args, {});
       } finally {
         await context.close();
@@ -303,8 +302,7 @@ describe('folder picker', () => {
         await page.fill('#outdir', 'before');
         await page.click('#pick-folder');
         await waitFor('the request', async () => requestsFor(await standIn.log(), '/api/pick-folder').length === 1);
-        await sleep(100);
-        assert.deepEqual([await page.inputValue('#outdir'), await notice(page)], [outdir, shown], JSON.stringify(answer));
+        await settlesAt('the answer shown', async () => [await page.inputValue('#outdir'), await notice(page)], [outdir, shown], JSON.stringify(answer));
         const [sent] = requestsFor(await standIn.log(), '/api/pick-folder');
         assert.deepEqual([sent.method, sent.body], ['POST', '{}']);
       } finally {
