@@ -25,7 +25,11 @@ export function waitFor(what, fn, { timeout = 60000, interval = 100 } = {}) {
 
 // One X display with openbox (and trayer when `tray`), for the life of a test file.
 export async function startDisplay({ tray = false, width = 1600, height = 1000 } = {}) {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
+  // A key the tests press is not repeated (not within a minute): on a loaded machine its
+  // release can come later than the usual repeat delay, and a repeated Down in a menu picks
+  // the row below.
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp',
+    '-ardelay', '65000'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   const number = (await firstLine(xvfb, { stream: xvfb.stdio[3], ended: (code) => `Xvfb ended with ${code}` })).trim();
