@@ -67,6 +67,10 @@ async function useTheme(s, theme) {
   await s.insp.evaluate('(document.activeElement && document.activeElement.blur(), 1)');
   await x.x('xdotool', ['mousemove', '0', '999']);
   await h.sleep(400);
+  // The transitions that the theme, the blur and the pointer leaving set off have ended and
+  // their last frame is drawn, however long a loaded machine took over them.
+  await h.waitFor('the transitions to end', () => s.insp.evaluate("!document.getAnimations().some((a) => 'transitionProperty' in a)"));
+  await s.insp.evaluate('new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))');
 }
 
 test('every field and choice shows the input background and a readable value, in both themes', async () => {

@@ -25,7 +25,11 @@ export function waitFor(what, fn, { timeout = 60000, interval = 100 } = {}) {
 
 // One X display with openbox (and trayer when `tray`), for the life of a test file.
 export async function startDisplay({ tray = false, width = 1600, height = 1000 } = {}) {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
+  // A key the tests press is not repeated (not within a minute): on a loaded machine its
+  // release can come later than the usual repeat delay, and a repeated Down in a menu picks
+  // the row below.
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp',
+    '-ardelay', '65000'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   const number = (await firstLine(xvfb, { stream: xvfb.stdio[3], ended: (code) => `Xvfb ended with ${code}` })).trim();
@@ -42,7 +46,11 @@ export async function startDisplay({ tray = false, width = 1600, height = 1000 }
     const host = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'pixel', '--width', '120',
       '--heighttype', 'pixel', '--height', '24', '--SetDockType', 'true', '--expand', 'false'], { env, stdio: 'ignore' });
     children.push(host);
-    await sleep(500);
+    // A shell started before the host took the tray would begin without one.
+    await waitFor('the tray host', async () => {
+      const { stdout } = await run('python3', [path.join(here, 'selection-owner.py'), '_NET_SYSTEM_TRAY_S0'], { env });
+      return stdout.trim() !== '0';
+    });
   }
   return {
     display,
@@ -247,6 +255,9 @@ export async function pixels(x, file, g) {
 }
 
 // WebKit's remote inspector: evaluate expressions in the page shown by the shell.
+// The page can be replaced under an evaluation: the shell's first navigation swaps the web
+// process (a new target), a reload or a restarted web process makes a new script context.
+// An evaluation caught by that is made again in the new page, up to its deadline.
 export class Inspector {
   static async connect(port, { timeout = 30000 } = {}) {
     const list = await waitFor('the inspector', async () => {
@@ -262,6 +273,9 @@ export class Inspector {
       ws.onerror = () => reject(new Error('inspector socket failed'));
     });
     await waitFor('the inspector target', () => insp.target, { timeout });
+    // The contexts that already exist are reported before the first evaluation, so that
+    // none of them counts as a replacement.
+    await insp.watching;
     return insp;
   }
 
@@ -270,12 +284,18 @@ export class Inspector {
     this.nextId = 1;
     this.pending = new Map();
     this.target = null;
+    this.watching = null;
+    this.lost = Inspector.#signal();
     ws.onmessage = (ev) => {
       const msg = JSON.parse(ev.data);
-      if (msg.method === 'Target.targetCreated') this.target = msg.params.targetInfo.targetId;
-      if (msg.method === 'Target.didCommitProvisionalTarget') this.target = msg.params.newTargetId;
+      // A provisional target is a navigation still on its way; it becomes the page only when
+      // committed, and may be dropped before that.
+      if (msg.method === 'Target.targetCreated' && !msg.params.targetInfo.isProvisional) this.#adopt(msg.params.targetInfo.targetId);
+      if (msg.method === 'Target.didCommitProvisionalTarget') this.#adopt(msg.params.newTargetId);
       if (msg.method === 'Target.dispatchMessageFromTarget') {
         const inner = JSON.parse(msg.params.message);
+        if (inner.method === 'Runtime.executionContextCreated' && msg.params.targetId === this.target
+          && Inspector.#pageContext(inner.params.context)) this.#replaced();
         const p = this.pending.get(inner.id);
         if (p) {
           this.pending.delete(inner.id);
@@ -283,6 +303,33 @@ export class Inspector {
         }
       }
     };
+  }
+
+  // A promise that fails once, when the page's context is replaced; never left unhandled.
+  static #signal() {
+    let fail;
+    const promise = new Promise((_, reject) => { fail = reject; });
+    promise.catch(() => {});
+    return { promise, fail };
+  }
+
+  static #pageContext(c) {
+    return c && (c.type !== undefined ? c.type === 'normal' : c.isPageContext !== false);
+  }
+
+  #replaced() {
+    const old = this.lost;
+    this.lost = Inspector.#signal();
+    old.fail(new LostContext());
+  }
+
+  #adopt(target) {
+    if (target === this.target) return;
+    const first = this.target === null;
+    this.target = target;
+    if (!first) this.#replaced();
+    // Reports each new script context of this target from now on.
+    this.watching = this.send('Runtime.enable').catch(() => {});
   }
 
   send(method, params = {}) {
@@ -303,11 +350,28 @@ export class Inspector {
   }
 
   // The value of an expression; a Promise is awaited. A rejection comes back as
-  // { rejected: value }.
-  async evaluate(expression) {
-    const r = await this.send('Runtime.evaluate', { expression: `Promise.resolve((${expression}))`, returnByValue: false });
+  // { rejected: value }. Made again while the page's context is replaced under it, for at
+  // most `timeout` ms.
+  async evaluate(expression, { timeout = 60000 } = {}) {
+    const end = Date.now() + timeout;
+    for (;;) {
+      try {
+        return await this.#evaluateOnce(expression);
+      } catch (e) {
+        if (!(e instanceof LostContext) && !/injected script|execution context|context with/i.test(e.message)) throw e;
+        if (Date.now() > end) throw new Error(`inspector: the page was replaced under each evaluation for ${timeout} ms: ${e.message}`);
+      }
+      await sleep(100);
+    }
+  }
+
+  async #evaluateOnce(expression) {
+    const lost = this.lost.promise;
+    const r = await Promise.race([lost,
+      this.send('Runtime.evaluate', { expression: `Promise.resolve((${expression}))`, returnByValue: false })]);
     if (r.wasThrown) throw new Error(`page threw: ${r.result.description}`);
-    const settled = await this.send('Runtime.awaitPromise', { promiseObjectId: r.result.objectId, returnByValue: true });
+    const settled = await Promise.race([lost,
+      this.send('Runtime.awaitPromise', { promiseObjectId: r.result.objectId, returnByValue: true })]);
     if (settled.wasThrown) {
       return { rejected: settled.result.value !== undefined ? settled.result.value : settled.result.description };
     }
@@ -316,6 +380,12 @@ export class Inspector {
 
   close() {
     this.ws.close();
+  }
+}
+
+class LostContext extends Error {
+  constructor() {
+    super("inspector: the page's script context was replaced");
   }
 }
 

@@ -129,7 +129,7 @@ test('Activate toggles the window like a left click, SecondaryActivate and Scrol
 
     // A host that draws no menu asks for the shell's own where it clicked; its last row quits.
     await call('ContextMenu', '(ii)', [200, 200]);
-    await h.sleep(400);
+    await h.waitFor('the menu to show', async () => (await h.shownPopupMenus(x)).length > 0);
     await x.x('xdotool', ['key', '--delay', '60', 'Down', 'Down', 'Down', 'Down', 'Down', 'Down', 'Return']);
     assert.equal(await h.exitCodeOf(s.shell), 0);
   } finally {

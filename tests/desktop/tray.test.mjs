@@ -214,18 +214,27 @@ test('a press on the drag region moves the window with the pointer; elsewhere it
     })()`);
     assert.ok(spot.own, 'the probed point lies on the marked element itself');
     const before = await h.geometry(x, s.wid);
-    await x.x('xdotool', ['mousemove', String(before.x + spot.x), String(before.y + spot.y)]);
+    const pointerAt = (dx, dy) => x.x('xdotool', ['mousemove', String(before.x + spot.x + dx), String(before.y + spot.y + dy)]);
+    await pointerAt(0, 0);
     await x.x('xdotool', ['mousedown', '1']);
-    await h.sleep(300);
     for (let i = 1; i <= 10; i++) {
-      await x.x('xdotool', ['mousemove', String(before.x + spot.x + i * 15), String(before.y + spot.y + i * 8)]);
+      await pointerAt(i * 15, i * 8);
       await h.sleep(30);
     }
-    await x.x('xdotool', ['mouseup', '1']);
-    const moved = await h.waitFor('the move', async () => {
+    // The window manager follows the pointer from when it has taken it, which a loaded machine
+    // can put after the first steps; where the window ends depends only on the pointer's last
+    // place, so the pointer is nudged back to it until the window is there.
+    let nudge = 0;
+    await h.waitFor('the window to follow the pointer', async () => {
       const g = await h.geometry(x, s.wid);
-      return g.x !== before.x ? g : null;
-    });
+      if (g.x - before.x === 150 && g.y - before.y === 80) return true;
+      nudge = 1 - nudge;
+      await pointerAt(150 - nudge, 80);
+      return false;
+    }, { interval: 300 });
+    await x.x('xdotool', ['mouseup', '1']);
+    await h.sleep(300);
+    const moved = await h.geometry(x, s.wid);
     assert.deepEqual([moved.x - before.x, moved.y - before.y], [150, 80]);
 
     // A press in the page's content (no mark) moves nothing.
@@ -262,7 +271,9 @@ test('a window moved and resized by the user comes back where it was after the t
       await waitMapped(s.wid, false);
       await show();
       await waitMapped(s.wid, true);
-      // Give the window manager time to place it anew, as it would a window it did not know.
+      await h.waitFor(`the window back in its place after ${how}`, async () => (await place()).join() === '100,80,1170,800');
+      // And it stays there: the window manager did not place it anew, as it would a window it
+      // did not know.
       await h.sleep(300);
       assert.deepEqual(await place(), [100, 80, 1170, 800], `after ${how}`);
     }

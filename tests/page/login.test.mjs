@@ -7,7 +7,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   launchBrowser, newPage, startStandIn, startShellOrigin, openShellPage, callsOf, requestsFor, relay, pauseClock, waitFor, sleep,
-  notice, fillLocalStorage,
+  notice, fillLocalStorage, holdRequests,
 } from './support.mjs';
 
 const KEY = 'lumora-cookie';
@@ -230,18 +230,22 @@ describe('QR login', () => {
   test('a new click stops the running poll before its start request is sent', async () => {
     const { page, context } = await openLogin({
       script: {
-        'GET /api/login/qr': [{ body: { key: 'first', image: QR } }, { delay: 600, body: { key: 'second', image: QR } }],
+        'GET /api/login/qr': [{ body: { key: 'first', image: QR } }, { body: { key: 'second', image: QR } }],
         'GET /api/login/poll': { body: { status: 'waiting' } },
       },
     });
     try {
+      const secondStart = await holdRequests(page, '**/api/login/qr', { from: 2 });
       await startQr(page);
       await page.clock.runFor(2000);
       await waitForPolls(1);
       await page.click('#btn-login-qr');
       assert.equal(await status(page), '正在生成二维码…');
+      await waitFor('the new start request', () => secondStart.held() === 1);
       await step(page, 4000); // while the new start is awaited
       assert.equal((await polls()).length, 1);
+      assert.equal(await status(page), '正在生成二维码…');
+      secondStart.release();
       await waitForStatus(page, '等待扫码…');
       await page.clock.runFor(2000);
       await waitForPolls(2);

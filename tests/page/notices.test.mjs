@@ -5,7 +5,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   launchBrowser, newPage, startStandIn, startShellOrigin, openShellPage, callsOf,
-  probePageFile, pauseClock, sleep, PAGE_FILE_URL,
+  probePageFile, pauseClock, sleep, waitFor, PAGE_FILE_URL,
 } from './support.mjs';
 
 const TOKEN_NOTICE = '需要从桌面端或启动器打开 lumora';
@@ -193,8 +193,9 @@ describe('at load', () => {
       await sleep(100); // a command on its way would have arrived by now
       assert.equal(callsOf(calls, 'get_server_port').length, 0);
       await page.clock.runFor(1);
-      await sleep(100);
+      await waitFor('the port asked for', () => callsOf(calls, 'get_server_port').length >= 1);
       await page.clock.runFor(5000);
+      await sleep(100); // a second ask on its way would have arrived by now
       assert.equal(callsOf(calls, 'get_server_port').length, 1);
     } finally {
       await context.close();

@@ -9,6 +9,8 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { isDeepStrictEqual } from 'node:util';
+import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 import { sleep, freePort, firstLine, waitFor as waitWithin } from '../common.mjs';
 
@@ -24,9 +26,19 @@ export const OTHER_HOST = 'lumora.test';
 
 export { sleep, freePort };
 
-// A page in a headless browser answers quickly: 10 s unless told otherwise, looking often.
-export function waitFor(what, fn, { timeout = 10000, interval = 25 } = {}) {
+// A page in a headless browser answers quickly, though not on a loaded machine: 30 s unless
+// told otherwise, looking often. Only a test that fails waits that long.
+export function waitFor(what, fn, { timeout = 30000, interval = 25 } = {}) {
   return waitWithin(what, fn, { timeout, interval });
+}
+
+// Waits until `read()` gives a value deep-equal to `want` and checks that it still does a
+// moment later: a value the page shows once an answer is back, which may be the very one it
+// showed before (then only the moment after tells).
+export async function settlesAt(what, read, want, message = what) {
+  await waitFor(what, async () => isDeepStrictEqual(await read(), want)).catch(() => {});
+  await sleep(100);
+  assert.deepEqual(await read(), want, message);
 }
 
 export function tempDir(prefix = 'lumora-page-') {
@@ -262,6 +274,27 @@ export async function pauseClock(page) {
   const start = new Date('2026-03-01T00:00:00Z');
   await page.clock.install({ time: start });
   await page.clock.pauseAt(new Date(start.getTime() + 60000));
+}
+
+// Holds at the browser every request of `page` to a URL matching `pattern`, from the
+// `from`-th one on (counted from 1), until `release()`: an answer that surely comes after
+// whatever the test does meanwhile, where a delay in the stand-in would be a margin that a
+// loaded machine can overrun. `held()` counts the requests held so far; a released request
+// goes on to the backend as it was sent.
+export async function holdRequests(page, pattern, { from = 1 } = {}) {
+  let seen = 0;
+  let held = 0;
+  let release;
+  const gate = new Promise((resolve) => { release = resolve; });
+  await page.route(pattern, async (route) => {
+    seen += 1;
+    if (seen >= from) {
+      held += 1;
+      await gate;
+    }
+    await route.continue();
+  });
+  return { held: () => held, release: () => release() };
 }
 
 export const callsOf = (calls, cmd) => calls.filter((c) => c.cmd === cmd);

@@ -6,7 +6,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   launchBrowser, newPage, startStandIn, startShellOrigin, openShellPage, callsOf, requestsFor,
-  pauseClock, waitFor, sleep, notice, fillLocalStorage,
+  pauseClock, waitFor, sleep, notice, fillLocalStorage, holdRequests, settlesAt,
 } from './support.mjs';
 
 let browser;
@@ -279,8 +279,7 @@ describe('folder picker', () => {
         await page.fill('#outdir', 'before');
         await page.click('#pick-folder');
         await waitFor('pick_folder', () => callsOf(calls, 'pick_folder').length === 1);
-        await sleep(100);
-        assert.deepEqual([await page.inputValue('#outdir'), await notice(page)], [outdir, shown], String(answer));
+        await settlesAt('the answer shown', async () => [await page.inputValue('#outdir'), await notice(page)], [outdir, shown], String(answer));
         assert.deepEqual(callsOf(calls, 'pick_folder')[0].args, {});
       } finally {
         await context.close();
@@ -303,8 +302,7 @@ describe('folder picker', () => {
         await page.fill('#outdir', 'before');
         await page.click('#pick-folder');
         await waitFor('the request', async () => requestsFor(await standIn.log(), '/api/pick-folder').length === 1);
-        await sleep(100);
-        assert.deepEqual([await page.inputValue('#outdir'), await notice(page)], [outdir, shown], JSON.stringify(answer));
+        await settlesAt('the answer shown', async () => [await page.inputValue('#outdir'), await notice(page)], [outdir, shown], JSON.stringify(answer));
         const [sent] = requestsFor(await standIn.log(), '/api/pick-folder');
         assert.deepEqual([sent.method, sent.body], ['POST', '{}']);
       } finally {
@@ -552,18 +550,20 @@ describe('the poll', () => {
       await standIn.script({
         'POST /api/fetch': { body: { job: 'j5' } },
         '/api/job': [
-          { delay: 1200, body: { phase: '解析元数据', total: 4, done: 1 } },
+          { body: { phase: '解析元数据', total: 4, done: 1 } },
           { body: { phase: '提取字幕', total: 4, done: 2 } },
         ],
       });
       await standIn.clearLog();
+      const jobRequests = await holdRequests(page, (url) => url.pathname === '/api/job');
       await page.click('#go');
       await waitFor('the poll to start', async () => (await counts(page)).polls === 1);
       await page.clock.runFor(800);
-      await waitFor('the first job request', async () => requestsFor(await standIn.log(), '/api/job').length === 1);
+      await waitFor('the first job request', () => jobRequests.held() === 1);
       await page.clock.runFor(800 * 5);
       await sleep(100);
-      assert.equal(requestsFor(await standIn.log(), '/api/job').length, 1);
+      assert.equal(jobRequests.held(), 1);
+      jobRequests.release();
       await runUntilAnswers(page, 1);
       assert.equal((await card(page)).phase, '解析元数据');
       await runUntilAnswers(page, 2);

@@ -6,7 +6,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   launchBrowser, newPage, startStandIn, startShellOrigin, openShellPage, callsOf, requestsFor,
-  probePageFile, waitFor, sleep, notice, fillLocalStorage, pauseClock,
+  probePageFile, waitFor, sleep, notice, fillLocalStorage, pauseClock, settlesAt,
 } from './support.mjs';
 
 const VIEWS = [
@@ -288,8 +288,7 @@ describe('window controls in the shell', () => {
     for (const [name, answer, icon] of cases) {
       const { page, context } = await openWindowShell({ commands: { is_window_maximized: answer } });
       try {
-        await sleep(100); // the answer's way back to the page
-        assert.deepEqual(await maxIcon(page), icon, name);
+        await settlesAt(`the icon after ${name}`, () => maxIcon(page), icon, name);
       } finally {
         await context.close();
       }
@@ -360,8 +359,7 @@ describe('window controls in the shell', () => {
         assert.equal(await page.isVisible('#btn-minimize-tray'), true, name);
         await page.click('#btn-minimize-tray');
         await waitFor('hide_to_tray', () => callsOf(calls, 'hide_to_tray').length === 1);
-        await sleep(100);
-        assert.deepEqual(await notice(page), expected, name);
+        await settlesAt(`the notice after ${name}`, () => notice(page), expected, name);
         assert.deepEqual(callsOf(calls, 'hide_to_tray')[0].args, {});
       } finally {
         await context.close();
@@ -398,8 +396,7 @@ describe('tray events', () => {
   test('the page listens to the three events once', async () => {
     const { page, context } = await openWindowShell();
     try {
-      await sleep(100);
-      assert.deepEqual((await listened(page)).sort(), ['tray-open-about', 'tray-open-folder', 'tray-quick-grab']);
+      await settlesAt('the three listeners', async () => (await listened(page)).sort(), ['tray-open-about', 'tray-open-folder', 'tray-quick-grab']);
     } finally {
       await context.close();
     }

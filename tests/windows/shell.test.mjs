@@ -201,12 +201,19 @@ test('a drag started by the page while the button is held moves the window', asy
   const before = await geometry(display, wid);
   const refused = await standIn.call({ key, cmd: 'plugin:window|start_dragging', args: { label: 'main' } });
   assert.deepEqual([refused.ok, refused.error], [false, 'the mouse button is no longer pressed'], 'no press, no move');
-  await display.x('xdotool', ['mousemove', String(before.x + 400), String(before.y + 20), 'mousedown', '1']);
-  await sleep(300);
-  const started = await standIn.call({ key, cmd: 'plugin:window|start_dragging', args: { label: 'main' } });
+  const pointerAt = (dx, dy) => display.x('xdotool', ['mousemove', String(before.x + 400 + dx), String(before.y + 20 + dy)]);
+  await pointerAt(0, 0);
+  await display.x('xdotool', ['mousedown', '1']);
+  // The press reaches the shell through Wine when it does: until then the call is refused
+  // as above.
+  let started;
+  await waitFor('the press to reach the shell', async () => {
+    started = await standIn.call({ key, cmd: 'plugin:window|start_dragging', args: { label: 'main' } });
+    return started.ok;
+  }, { timeout: 60000 });
   assert.equal(started.ok, true, started.error);
   for (let i = 1; i <= 10; i++) {
-    await display.x('xdotool', ['mousemove', String(before.x + 400 + i * 10), String(before.y + 20 + i * 5)]);
+    await pointerAt(i * 10, i * 5);
     await sleep(50);
   }
   await display.x('xdotool', ['mouseup', '1']);

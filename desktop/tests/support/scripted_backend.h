@@ -92,11 +92,18 @@ class ScriptedBackend {
       std::this_thread::sleep_for(options_.start_delay);
       listener_ = must_listen_loopback(options_.port, nullptr);
     }
-    if (!wait_readable(listener_, kBackendWaitMs)) return;
-    Socket fd = accept_connection(listener_);
-    if (fd == kNoSocket) return;
-    accepted_ = true;
-    read_request(fd);
+    Socket fd = kNoSocket;
+    for (;;) {
+      if (!wait_readable(listener_, kBackendWaitMs)) return;
+      fd = accept_connection(listener_);
+      if (fd == kNoSocket) return;
+      accepted_ = true;
+      if (read_request(fd)) break;
+      // Ended without a byte: a connection the client gave up on while the handshake was
+      // still on its way (a loaded machine can make a connect outlast the client's limit).
+      // The client's next attempt waits behind it.
+      close_socket(fd);
+    }
     Conn conn{fd, &received_};
     script(conn);
     if (conn.reset_on_close) reset_on_close(fd);
@@ -104,21 +111,23 @@ class ScriptedBackend {
   }
 
   // The head up to its empty line and, unless told otherwise, the Content-Length body bytes.
-  void read_request(Socket fd) {
+  // False when the connection ended before its first byte.
+  bool read_request(Socket fd) {
     char buf[4096];
     std::size_t want = std::string::npos;
     while (received_.size() < want) {
-      if (!wait_readable(fd, kBackendWaitMs)) return;
+      if (!wait_readable(fd, kBackendWaitMs)) return true;
       long n = receive_some(fd, buf, sizeof buf);
-      if (n <= 0) return;
+      if (n <= 0) return !received_.empty();
       received_.append(buf, static_cast<std::size_t>(n));
       auto end = received_.find("\r\n\r\n");
       if (end == std::string::npos || want != std::string::npos) continue;
-      if (options_.read == Read::HeadOnly) return;
+      if (options_.read == Read::HeadOnly) return true;
       auto cl = received_.find("Content-Length: ");
       std::size_t length = cl < end ? std::strtoul(received_.c_str() + cl + 16, nullptr, 10) : 0;
       want = end + 4 + length;
     }
+    return true;
   }
 
   Options options_;
