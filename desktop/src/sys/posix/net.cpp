@@ -98,6 +98,13 @@ fw::Result<TcpStream> connect_loopback(std::uint16_t port, std::chrono::millisec
       break;
     }
   }
+  // A connection to a loopback port nobody listens on can be given that very port as its own
+  // and join itself (TCP's simultaneous open): it would read back what it sent, and a probe
+  // would take its own request for a backend's answer. Nobody listened: refused.
+  sockaddr_in local{};
+  socklen_t local_len = sizeof local;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0) return fw::fail(fw::os_error_text(errno));
+  if (local.sin_port == addr.sin_port) return fw::fail(fw::os_error_text(ECONNREFUSED));
   // Back to blocking: reads and writes are bounded by their own time limits.
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fw::fail(fw::os_error_text(errno));

@@ -122,6 +122,13 @@ fw::Result<TcpStream> connect_loopback(std::uint16_t port, std::chrono::millisec
       if (FD_ISSET(s, &writable)) break;
     }
   }
+  // A connection to a loopback port nobody listens on can be given that very port as its own
+  // and join itself (TCP's simultaneous open): it would read back what it sent, and a probe
+  // would take its own request for a backend's answer. Nobody listened: refused.
+  sockaddr_in local{};
+  int local_len = sizeof local;
+  if (getsockname(s, reinterpret_cast<sockaddr*>(&local), &local_len) != 0) return last_error();
+  if (local.sin_port == addr.sin_port) return fw::fail(fw::os_error_text(WSAECONNREFUSED));
   // Back to blocking: reads and writes are bounded by their own time limits.
   nonblocking = 0;
   if (ioctlsocket(s, FIONBIO, &nonblocking) != 0) return last_error();
