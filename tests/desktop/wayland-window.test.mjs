@@ -21,11 +21,17 @@ after(async () => {
   fs.rmSync(dir, { recursive: true, force: true });
 });
 
+// weston draws its own pointer on its output. Until the pointer first moves there it may
+// stand at the output's corner, or not be drawn at all; the tests put it there on purpose,
+// and this much of the corner is not counted.
+const pointerCorner = 48;
+
 // The box of everything on weston's output that is not its plain background, in output
 // coordinates: the shell's window, when it is the only one.
 async function windowBox(weston, out) {
   const shot = await h.screenshot(x, path.join(dir, 'output.png'));
   const { stdout } = await x.x('convert', [shot, '-crop', `${weston.width}x${weston.height}+${out.x}+${out.y}`, '+repage',
+    '-fill', '#ff00ff', '-draw', `rectangle 0,0 ${pointerCorner - 1},${pointerCorner - 1}`,
     '-fuzz', '2%', '-format', '%@', 'info:']);
   const m = /(\d+)x(\d+)\+(\d+)\+(\d+)/.exec(stdout);
   return { width: Number(m[1]), height: Number(m[2]), x: Number(m[3]), y: Number(m[4]) };
@@ -40,10 +46,12 @@ test('on weston the window shows, moves by its title bar and maximizes and resto
     insp = await h.Inspector.connect(shell.inspectorPort);
     await h.pageReady(insp);
     const out = await h.waitFor('weston\'s output window', () => weston.outputOnX());
+    await x.x('xdotool', ['mousemove', String(out.x), String(out.y)]);
+    let seen;
     const box = await h.waitFor('the window on the output', async () => {
-      const b = await windowBox(weston, out);
-      return b.width === 1220 && b.height === 820 ? b : null;
-    });
+      seen = await windowBox(weston, out);
+      return seen.width === 1220 && seen.height === 820 ? seen : null;
+    }).catch((e) => { throw new Error(`${e.message}; the box seen last: ${JSON.stringify(seen)}`); });
 
     // A press on an element that itself carries the drag-region mark, then a real drag.
     const spot = await insp.evaluate(`(() => {
