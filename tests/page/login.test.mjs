@@ -418,17 +418,21 @@ describe('a slow backend and late answers', () => {
     const { page, context } = await openLogin({
       script: {
         'GET /api/login/qr': [{ body: { key: 'old', image: QR } }, { body: { key: 'new', image: QR } }],
-        // Long enough that the second start is surely under way first, even on a loaded machine.
-        'GET /api/login/poll?key=old': { delay: 3000, body: { status: 'ok', cookie: 'c-old', user: { name: '旧' } } },
+        'GET /api/login/poll?key=old': { body: { status: 'ok', cookie: 'c-old', user: { name: '旧' } } },
         'GET /api/login/poll?key=new': { body: { status: 'waiting', message: '新的等待' } },
       },
     });
     try {
+      // The old poll is held at the browser until the new start has been answered.
+      const oldPoll = await holdRequests(page, /\/api\/login\/poll\?key=old/);
       await startQr(page);
       await page.clock.runFor(2000);
-      await waitForPolls(1);
-      await startQr(page); // while the old poll's answer is on its way
-      await sleep(3300);
+      await waitFor('the old poll on its way', () => oldPoll.held() === 1);
+      await startQr(page);
+      const arrived = page.waitForEvent('requestfinished', (r) => r.url().includes('key=old'));
+      oldPoll.release();
+      await arrived;
+      await sleep(300); // for the page to take the old answer in
       assert.equal(await status(page), '等待扫码…');
       assert.deepEqual(await cookieState(page), { field: '', type: 'password', stored: null, old: null });
       await page.clock.runFor(2000);
@@ -441,15 +445,21 @@ describe('a slow backend and late answers', () => {
   test('the answer of an earlier start arriving after a new click is dropped', async () => {
     const { page, context } = await openLogin({
       script: {
-        // Long enough that the second click surely comes first, even on a loaded machine.
-        'GET /api/login/qr': [{ delay: 3000, body: { key: 'slow', image: QR, url: 'https://passport.example/slow' } }, { body: { error: '第二次失败' } }],
+        // Answers in the order the requests reach the stand-in: the first click's is held
+        // at the browser until the second click's has been answered.
+        'GET /api/login/qr': [{ body: { error: '第二次失败' } }, { body: { key: 'slow', image: QR, url: 'https://passport.example/slow' } }],
       },
     });
     try {
+      const firstStart = await holdRequests(page, '**/api/login/qr', { upTo: 1 });
       await page.click('#btn-login-qr');
+      await waitFor('the first start on its way', () => firstStart.held() === 1);
       await page.click('#btn-login-qr');
       await waitForStatus(page, '生成失败：第二次失败');
-      await sleep(3300);
+      const arrived = page.waitForEvent('requestfinished', (r) => r.url().endsWith('/api/login/qr'));
+      firstStart.release();
+      await arrived;
+      await sleep(300); // for the page to take the first answer in
       assert.equal(await status(page), '生成失败：第二次失败');
       assert.deepEqual(await qrState(page), { img: null, link: null });
       await step(page, 4000);

@@ -5,7 +5,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  launchBrowser, newPage, startStandIn, startShellOrigin, openShellPage, callsOf, requestsFor, waitFor, sleep, notice,
+  launchBrowser, newPage, startStandIn, startShellOrigin, openShellPage, callsOf, requestsFor, waitFor, sleep, notice, holdRequests,
 } from './support.mjs';
 
 let browser;
@@ -478,18 +478,22 @@ describe('double-clicks', () => {
 describe('late answers', () => {
   test('an earlier search\'s answer or failure arriving after a later search started is dropped', async () => {
     const { page, context } = await openSearch({
-      'GET /api/search?q=slow&type=video&limit=12': { delay: 700, body: [{ bvid: 'BVslow', title: '慢的' }] },
-      'GET /api/search?q=broken&type=video&limit=12': { delay: 700, status: 500, body: { error: '迟到的失败' } },
+      'GET /api/search?q=slow&type=video&limit=12': { body: [{ bvid: 'BVslow', title: '慢的' }] },
+      'GET /api/search?q=broken&type=video&limit=12': { status: 500, body: { error: '迟到的失败' } },
       'GET /api/search?q=fast&type=video&limit=12': { body: [{ bvid: 'BVfast', title: '快的' }] },
     });
     try {
       for (const early of ['slow', 'broken']) {
-        await standIn.clearLog();
+        // The earlier search is held at the browser until the later one has been drawn.
+        const earlier = await holdRequests(page, new RegExp(`/api/search\\?q=${early}&`));
         await search(page, early);
+        await waitFor('the earlier search on its way', () => earlier.held() === 1);
         await search(page, 'fast');
         await waitForCards(page, 1);
-        await waitFor('both answers', async () => (await searches()).length === 2);
-        await sleep(1000); // the earlier answer has arrived by now
+        const arrived = page.waitForEvent('requestfinished', (r) => r.url().includes(`q=${early}&`));
+        earlier.release();
+        await arrived;
+        await sleep(300); // for the page to take the earlier answer in
         assert.deepEqual((await videoCards(page)).map((c) => c.title), ['快的'], early);
       }
     } finally {
@@ -498,11 +502,14 @@ describe('late answers', () => {
   });
 
   test('a type switch while a search is awaited: the answer is drawn as the kind of the search that asked', async () => {
-    const { page, context } = await openSearch({ 'GET /api/search?q=v&type=video&limit=12': { delay: 500, body: [{ bvid: 'BVv', title: '视频', author: 'UP' }] } });
+    const { page, context } = await openSearch({ 'GET /api/search?q=v&type=video&limit=12': { body: [{ bvid: 'BVv', title: '视频', author: 'UP' }] } });
     try {
+      const awaited = await holdRequests(page, /\/api\/search\?/);
       await search(page, 'v');
+      await waitFor('the search on its way', () => awaited.held() === 1);
       await page.fill('#q', ''); // a blank query: the switch starts no search
       await page.click('#search-type-author');
+      awaited.release();
       await waitForCards(page, 1);
       assert.deepEqual((await videoCards(page))[0].meta, ['UP: UP', 'BVv', '']);
     } finally {

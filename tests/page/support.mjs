@@ -277,18 +277,18 @@ export async function pauseClock(page) {
 }
 
 // Holds at the browser every request of `page` to a URL matching `pattern`, from the
-// `from`-th one on (counted from 1), until `release()`: an answer that surely comes after
+// `from`-th one (counted from 1) to the `upTo`-th, until `release()`: an answer that surely comes after
 // whatever the test does meanwhile, where a delay in the stand-in would be a margin that a
 // loaded machine can overrun. `held()` counts the requests held so far; a released request
 // goes on to the backend as it was sent.
-export async function holdRequests(page, pattern, { from = 1 } = {}) {
+export async function holdRequests(page, pattern, { from = 1, upTo = Infinity } = {}) {
   let seen = 0;
   let held = 0;
   let release;
   const gate = new Promise((resolve) => { release = resolve; });
   await page.route(pattern, async (route) => {
     seen += 1;
-    if (seen >= from) {
+    if (seen >= from && seen <= upTo) {
       held += 1;
       await gate;
     }
