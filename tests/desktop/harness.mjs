@@ -36,12 +36,51 @@ export async function startDisplay({ tray = false, width = 1600, height = 1000 }
   const display = `:${number}`;
   const env = { ...process.env, DISPLAY: display, GSETTINGS_BACKEND: 'memory' };
   const children = [xvfb];
-  const wm = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
-  children.push(wm);
-  await waitFor('the window manager', async () => {
-    const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env });
-    return stdout.includes('window id');
-  });
+  try {
+    await startDesktop(env, children, tray);
+  } catch (e) {
+    // Nothing is left running: a child still going would keep the test file from ending.
+    for (const c of children.reverse()) await ended(c);
+    throw new Error(`${e.message} (on ${display})`);
+  }
+  return {
+    display,
+    env,
+    x: (cmd, args, opts = {}) => run(cmd, args, { env, ...opts }),
+    // Each one is waited for: an X server still going away could be taken for the next
+    // file's, which may be given the same display number.
+    async stop() {
+      for (const c of children.reverse()) await ended(c);
+    },
+  };
+}
+
+// The window manager, and the tray host when asked, on the display of `env`; each child
+// started goes into `children`.
+async function startDesktop(env, children, tray) {
+  // Seldom, on a loaded machine, openbox never takes the display; a second one started then
+  // does. A wait that ran out says what each one printed.
+  const said = [];
+  for (let attempt = 1; ; attempt++) {
+    const wm = spawn('openbox', ['--sm-disable'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    children.push(wm);
+    let wmSaid = '';
+    wm.stderr.on('data', (d) => { wmSaid += d; });
+    try {
+      await waitFor('the window manager', async () => {
+        if (wm.exitCode !== null || wm.signalCode !== null) {
+          throw new Error(`openbox ended with ${wm.exitCode ?? wm.signalCode}`);
+        }
+        const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env });
+        return stdout.includes('window id');
+      }, { timeout: 20000 });
+      break;
+    } catch (e) {
+      said.push(`${e.message}; it said ${JSON.stringify(wmSaid.trim())}`);
+      await ended(children.pop());
+      if (attempt === 3) throw new Error(`no window manager: ${said.join(' / ')}`);
+    }
+  }
   if (tray) {
     const host = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'pixel', '--width', '120',
       '--heighttype', 'pixel', '--height', '24', '--SetDockType', 'true', '--expand', 'false'], { env, stdio: 'ignore' });
@@ -52,15 +91,16 @@ export async function startDisplay({ tray = false, width = 1600, height = 1000 }
       return stdout.trim() !== '0';
     });
   }
-  return {
-    display,
-    env,
-    x: (cmd, args, opts = {}) => run(cmd, args, { env, ...opts }),
-    async stop() {
-      for (const c of children.reverse()) c.kill('SIGTERM');
-      await sleep(100);
-    },
-  };
+}
+
+// Ends a child and waits until it has: SIGTERM, then SIGKILL after 10 s.
+async function ended(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const gone = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGTERM');
+  const killer = setTimeout(() => child.kill('SIGKILL'), 10000);
+  await gone;
+  clearTimeout(killer);
 }
 
 // The display of one test file: started before its first test, stopped after its last, when
