@@ -77,16 +77,21 @@ class TestServer {
 };
 
 // Kills (SIGKILL; on Windows TerminateProcess) and reaps a child process at the end of the
-// scope, if it still exists.
+// scope, if it still exists. It holds on to that process from the start: on Windows a handle,
+// which also keeps the pid from going to another process while the guard lives, so the
+// pid-taking helpers below name this process in its scope; on POSIX the pid is killed only
+// while it is still our child, never after something else collected it and it may be reused.
+// Construct it while the process is known to exist (a record still holds it).
 class ChildGuard {
  public:
-  explicit ChildGuard(int pid) : pid_(pid) {}
+  explicit ChildGuard(int pid);
   ~ChildGuard();
   ChildGuard(const ChildGuard&) = delete;
   ChildGuard& operator=(const ChildGuard&) = delete;
 
  private:
   int pid_;
+  void* handle_ = nullptr;  // Windows: the process, held for the guard's life
 };
 
 // How a child ended, as the test (its parent) sees it.

@@ -72,6 +72,7 @@ TEST(ServerManagerStart, FindsStartsAndWaitsForAServingBackendThenReleaseKillsIt
   ASSERT_TRUE(manager->child);
   ASSERT_TRUE(manager->child->process);
   const int pid = manager->child->process->id();
+  test::ChildGuard guard(pid);  // holds the backend, so the wait below finds it after the release
 
   const std::string p = std::to_string(manager->port);
   EXPECT_EQ(cap.texts(level_enum::info),

@@ -11,8 +11,14 @@ namespace lumora::test {
 
 // --- Child processes ----------------------------------------------------------------------
 
+ChildGuard::ChildGuard(int pid) : pid_(pid) {}
+
+// A pid stays ours until it is collected; once something else collected it (the supervisor's
+// stop, or the test), it may be reused, so it is killed only while waitid still finds it.
 ChildGuard::~ChildGuard() {
   if (pid_ <= 0) return;
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return;
   ::kill(pid_, SIGKILL);
   (void)wait_exit(pid_, 3s);
 }

@@ -14,13 +14,20 @@ HANDLE open_process(int pid, DWORD access) {
 
 }  // namespace
 
+// The handle is taken now, while the process is held elsewhere too: opened by its pid at the
+// end instead, after its last handle closed, the pid may already be another process's (Wine
+// hands freed ids out again at once, to the other test programs of the prefix), and the guard
+// would terminate that one.
+ChildGuard::ChildGuard(int pid) : pid_(pid) {
+  if (pid_ > 0) handle_ = open_process(pid_, PROCESS_TERMINATE);
+}
+
 ChildGuard::~ChildGuard() {
-  if (pid_ <= 0) return;
-  if (HANDLE h = open_process(pid_, PROCESS_TERMINATE)) {
-    TerminateProcess(h, 1);
-    WaitForSingleObject(h, 3000);
-    CloseHandle(h);
-  }
+  if (handle_ == nullptr) return;
+  HANDLE h = static_cast<HANDLE>(handle_);
+  TerminateProcess(h, 1);
+  WaitForSingleObject(h, 3000);
+  CloseHandle(h);
 }
 
 ExitSeen wait_exit(int pid, std::chrono::milliseconds limit) {
