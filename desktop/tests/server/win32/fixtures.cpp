@@ -16,8 +16,8 @@ HANDLE open_process(int pid, DWORD access) {
 
 // The handle is taken now, while the process is held elsewhere too: opened by its pid at the
 // end instead, after its last handle closed, the pid may already be another process's (Wine
-// hands freed ids out again at once, to the other test programs of the prefix), and the guard
-// would terminate that one.
+// hands a freed id out again after a few hundred new processes and threads, which the test
+// programs running beside this one in the prefix soon make), and the guard would terminate it.
 ChildGuard::ChildGuard(int pid) : pid_(pid) {
   if (pid_ > 0) handle_ = open_process(pid_, PROCESS_TERMINATE);
 }
